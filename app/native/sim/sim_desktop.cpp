@@ -1,0 +1,772 @@
+#include "app/native/sim/sim_desktop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/program.h"
+#include "app/toolkit/text.h"
+
+namespace sim {
+
+namespace {
+
+std::string Hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+std::string MsgName(std::uint32_t m) {
+  switch (m) {
+    case native::WM_LBUTTONDOWN: return "ldown";
+    case native::WM_LBUTTONUP: return "lup";
+    case native::WM_LBUTTONDBLCLK: return "ldbl";
+    case native::WM_RBUTTONDOWN: return "rdown";
+    case native::WM_RBUTTONUP: return "rup";
+    case native::WM_CLOSE: return "close";
+    default: return Hex(m);
+  }
+}
+
+// One paint into a pixel buffer: enough to check colours where they are drawn.
+class PixelCanvas final : public native::Canvas {
+ public:
+  explicit PixelCanvas(Pixels& px) : px_(px) {}
+  void FillRect(const native::Rect& r, native::Color c) override {
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, px_.height); ++y)
+      for (int x = std::max(r.left, 0); x < std::min(r.right, px_.width); ++x) Put(x, y, c);
+  }
+  void StretchPicture(const native::Rect& d, const native::Picture4& pic) override {
+    if (d.Width() <= 0 || d.Height() <= 0) return;
+    for (int y = d.top; y < d.bottom; ++y)
+      for (int x = d.left; x < d.right; ++x) {
+        const int sx = (x - d.left) * pic.width / d.Width();
+        const int sy = (y - d.top) * pic.height / d.Height();
+        Put(x, y, pic.palette[static_cast<std::size_t>(pic.Index(sx, sy))]);
+      }
+  }
+  // Text shows as its background box with the glyph colour along the baseline (underline-like),
+  // which is what a pixel check can tell apart.
+  void Text(int x, int y, const native::Rect& clip, std::string_view, const native::FontDesc&, native::Color color,
+            native::Color background) override {
+    if (background != kTransparent) FillRect(clip, background);
+    FillRect({x + 1, clip.bottom - 2, clip.right - 1, clip.bottom - 1}, color);
+    (void)y;
+  }
+
+ private:
+  void Put(int x, int y, native::Color c) {
+    if (x >= 0 && y >= 0 && x < px_.width && y < px_.height) px_.data[static_cast<std::size_t>(y * px_.width + x)] = c;
+  }
+  Pixels& px_;
+};
+
+}  // namespace
+
+Desktop::Desktop() = default;
+Desktop::~Desktop() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Transcript
+
+void Desktop::Record(Kind kind, std::string t) {
+  if (recordMask_ & kind) transcript_.push_back({now_, kind, std::move(t)});
+}
+
+void Desktop::Note(Kind kind, std::string t) { transcript_.push_back({now_, kind, std::move(t)}); }
+
+std::vector<std::string> Desktop::Lines(std::uint32_t mask) const {
+  std::vector<std::string> out;
+  for (const Entry& e : transcript_)
+    if (e.kind & mask) out.push_back(e.text);
+  return out;
+}
+
+std::string Desktop::NameOf(Handle h) const {
+  auto it = windows_.find(h);
+  if (it == windows_.end()) return "#" + Hex(static_cast<std::uint32_t>(h));
+  if (it->second.kind == native::WindowKind::Application) return "app";
+  if (!it->second.caption.empty()) return it->second.caption;
+  return "#" + Hex(static_cast<std::uint32_t>(h));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+WindowState* Desktop::Find(Handle h) {
+  auto it = windows_.find(h);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+const WindowState* Desktop::Window(Handle h) const {
+  auto it = windows_.find(h);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+Handle Desktop::FindWindowByCaption(std::string_view caption) const {
+  for (const auto& [h, w] : windows_)
+    if (w.caption == caption && w.kind == native::WindowKind::Form) return h;
+  return 0;
+}
+
+std::vector<const WindowState*> Desktop::Windows() const {
+  std::vector<const WindowState*> out;
+  for (const auto& [h, w] : windows_) out.push_back(&w);
+  return out;
+}
+
+Handle Desktop::CreateWindow(const native::WindowDesc& d) {
+  if (onCall) onCall("CreateWindow");
+  const Handle h = nextHandle_;
+  nextHandle_ += 4;
+  WindowState w;
+  w.handle = h;
+  w.kind = d.kind;
+  w.owner = d.owner;
+  w.caption = std::string(d.caption);
+  w.bounds = d.kind == native::WindowKind::Application ? native::Rect{} : d.bounds;
+  w.topmost = d.topmost;
+  windows_[h] = w;
+  zorder_.push_back(h);
+  Record(kWindow, "create " + NameOf(h) + (d.topmost ? " topmost" : ""));
+  return h;
+}
+
+void Desktop::DestroyWindow(Handle h) {
+  auto it = windows_.find(h);
+  if (it == windows_.end()) return;
+  Record(kWindow, "destroy " + NameOf(h));
+  windows_.erase(it);
+  zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), h), zorder_.end());
+  if (active_ == h) active_ = 0;
+  if (capture_ == h) capture_ = 0;
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [h](const Timer& t) { return t.hwnd == h; }), timers_.end());
+  // Messages still queued for it go nowhere.
+  auto gone = [h](const native::Msg& m) { return m.hwnd == h; };
+  posted_.erase(std::remove_if(posted_.begin(), posted_.end(), gone), posted_.end());
+  input_.erase(std::remove_if(input_.begin(), input_.end(), gone), input_.end());
+}
+
+void Desktop::ShowWindow(Handle h, bool show) {
+  WindowState* w = Find(h);
+  if (!w || w->visible == show) return;
+  w->visible = show;
+  if (show) {
+    Record(kWindow, "show " + NameOf(h) + " at (" + std::to_string(w->bounds.left) + "," + std::to_string(w->bounds.top) + ")");
+  } else {
+    Record(kWindow, "hide " + NameOf(h));
+    if (active_ == h) active_ = 0;
+  }
+}
+
+void Desktop::Raise(Handle h) {
+  WindowState* w = Find(h);
+  if (!w) return;
+  zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), h), zorder_.end());
+  // The top of its band: ordinary windows stay below every stay-on-top one.
+  auto pos = zorder_.end();
+  if (!w->topmost) {
+    pos = std::find_if(zorder_.begin(), zorder_.end(), [this](Handle o) { return windows_.at(o).topmost; });
+  }
+  zorder_.insert(pos, h);
+}
+
+void Desktop::SetWindowPos(Handle h, const native::WindowPos& p) {
+  WindowState* w = Find(h);
+  if (!w) return;
+  if (p.move) {
+    const int wd = w->bounds.Width();
+    const int ht = w->bounds.Height();
+    w->bounds = {p.x, p.y, p.x + wd, p.y + ht};
+    Record(kMove, "move " + NameOf(h) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")");
+  }
+  if (p.bringToTop) Raise(h);
+  if (p.activate) SetActiveWindow(h);
+}
+
+void Desktop::SetWindowText(Handle h, std::string_view t) {
+  if (WindowState* w = Find(h)) w->caption = std::string(t);
+}
+
+std::string Desktop::GetWindowText(Handle h, std::size_t maxChars) {
+  const WindowState* w = Find(h);
+  if (!w) return {};
+  std::u16string u = text::ToUtf16(w->caption);
+  if (u.size() > maxChars) u.resize(maxChars);
+  return text::ToUtf8(u);
+}
+
+void Desktop::EnableWindow(Handle h, bool enable) {
+  WindowState* w = Find(h);
+  if (!w || w->enabled == enable) return;
+  w->enabled = enable;
+  Record(kEnable, (enable ? "enable " : "disable ") + NameOf(h));
+}
+
+bool Desktop::IsWindowEnabled(Handle h) {
+  const WindowState* w = Find(h);
+  return w && w->enabled;
+}
+
+bool Desktop::IsWindowVisible(Handle h) {
+  const WindowState* w = Find(h);
+  return w && w->visible;
+}
+
+void Desktop::SetActiveWindow(Handle h) {
+  if (!Find(h) || active_ == h) return;
+  active_ = h;
+  Record(kWindow, "activate " + NameOf(h));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Script
+
+void Desktop::At(std::uint64_t time, std::function<void()> action) {
+  actions_.push_back({std::max(time, now_), actionSeq_++, std::move(action)});
+}
+
+void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
+  const WindowState* w = Find(h);
+  const std::string what = MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," +
+                           std::to_string(client.y) + ")";
+  // Input reaches only a window the user can see and use; a release goes where the press captured.
+  const bool captured = capture_ == h && (message == native::WM_LBUTTONUP || message == native::WM_RBUTTONUP);
+  if (!w || (!captured && (!w->visible || !w->enabled))) {
+    Record(kInput, "dropped " + what);
+    return;
+  }
+  Record(kInput, what);
+  input_.push_back({h, message, 0, native::MakeMouseLParam(client.x, client.y)});
+}
+
+void Desktop::Click(Handle h, native::Point p) {
+  Input(h, native::WM_LBUTTONDOWN, p);
+  Input(h, native::WM_LBUTTONUP, p);
+}
+
+void Desktop::DoubleClick(Handle h, native::Point p) {
+  Input(h, native::WM_LBUTTONDOWN, p);
+  Input(h, native::WM_LBUTTONUP, p);
+  Input(h, native::WM_LBUTTONDBLCLK, p);
+  Input(h, native::WM_LBUTTONUP, p);
+}
+
+void Desktop::Press(Handle h, native::Point p) { Input(h, native::WM_LBUTTONDOWN, p); }
+void Desktop::Release(Handle h, native::Point p) { Input(h, native::WM_LBUTTONUP, p); }
+
+void Desktop::RightClick(Handle h, native::Point p) {
+  Input(h, native::WM_RBUTTONDOWN, p);
+  Input(h, native::WM_RBUTTONUP, p);
+}
+
+void Desktop::ClickScreen(native::Point s) {
+  for (auto it = zorder_.rbegin(); it != zorder_.rend(); ++it) {
+    const WindowState& w = windows_.at(*it);
+    if (w.visible && w.kind == native::WindowKind::Form && w.bounds.Contains(s)) {
+      Click(*it, {s.x - w.bounds.left, s.y - w.bounds.top});
+      return;
+    }
+  }
+  Record(kInput, "click on the bare desktop (" + std::to_string(s.x) + "," + std::to_string(s.y) + ")");
+}
+
+void Desktop::IconEvent(std::uint32_t mouseMessage) {
+  if (icons_.empty()) {
+    Record(kInput, "icon event " + Hex(mouseMessage) + " with no icon");
+    return;
+  }
+  const native::NotifyIconData& d = icons_.front();
+  Record(kInput, "icon event " + Hex(mouseMessage));
+  posted_.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
+}
+
+void Desktop::PostClose(Handle h) {
+  Record(kInput, "close request to " + NameOf(h));
+  PostMessage(h, native::WM_CLOSE, 0, 0);
+}
+
+bool Desktop::QueryEndSession() {
+  // Sent to every top-level window in turn; one "no" cancels the log-off.
+  std::vector<Handle> order;
+  for (const auto& [h, w] : windows_) order.push_back(h);
+  for (Handle h : order) {
+    if (!Find(h)) continue;
+    std::intptr_t result = 1;
+    bool handled = sink_ && sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
+    if (!handled) result = 1;
+    if (result == 0) {
+      Record(kInput, "log-off refused by " + NameOf(h));
+      return false;
+    }
+  }
+  Record(kInput, "log-off allowed");
+  Kill("logged off");
+}
+
+void Desktop::Kill(const std::string& why) {
+  Record(kProcess, "process ended from outside: " + why);
+  throw ProcessEnded{why};
+}
+
+void Desktop::RunDueActions() {
+  for (;;) {
+    auto it = std::min_element(actions_.begin(), actions_.end(), [](const Action& a, const Action& b) {
+      return a.time != b.time ? a.time < b.time : a.seq < b.seq;
+    });
+    if (it == actions_.end() || it->time > now_) return;
+    std::function<void()> run = std::move(it->run);
+    actions_.erase(it);
+    run();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queue and clock
+
+void Desktop::UpdateTimers() {
+  for (Timer& t : timers_) {
+    if (t.due <= now_) {
+      t.pending = true;
+      // Periodic from its start; a tick that is not taken in time is not doubled.
+      const std::uint64_t missed = (now_ - t.due) / t.interval + 1;
+      t.due += missed * t.interval;
+    }
+  }
+}
+
+bool Desktop::Retrievable() {
+  RunDueActions();
+  UpdateTimers();
+  return !posted_.empty() || quitPosted_ || !input_.empty() ||
+         std::any_of(timers_.begin(), timers_.end(), [](const Timer& t) { return t.pending; });
+}
+
+std::optional<std::uint64_t> Desktop::NextEventTime() const {
+  std::optional<std::uint64_t> next;
+  for (const Action& a : actions_) next = next ? std::min(*next, a.time) : a.time;
+  for (const Timer& t : timers_) next = next ? std::min(*next, t.due) : t.due;
+  return next;
+}
+
+void Desktop::AdvanceTo(std::uint64_t t) {
+  if (t > deadline_) {
+    now_ = deadline_;
+    Kill("out of time");
+  }
+  if (t > now_) now_ = t;
+}
+
+void Desktop::PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  posted_.push_back({h, message, wParam, lParam});
+}
+
+void Desktop::PostQuitMessage(int exitCode) {
+  Record(kQuit, "quit posted (" + std::to_string(exitCode) + ")");
+  quitPosted_ = true;
+}
+
+// Order of retrieval as the real queue has it: posted messages, then a pending quit, then input,
+// then timers.
+bool Desktop::PeekMessage(native::Msg& msg) {
+  if (!Retrievable()) return false;
+  if (!posted_.empty()) {
+    msg = posted_.front();
+    posted_.pop_front();
+    return true;
+  }
+  if (quitPosted_) {
+    quitPosted_ = false;
+    Record(kQuit, "quit taken");
+    msg = {0, native::WM_QUIT, 0, 0};
+    return true;
+  }
+  if (!input_.empty()) {
+    msg = input_.front();
+    input_.pop_front();
+    return true;
+  }
+  for (Timer& t : timers_) {
+    if (t.pending) {
+      t.pending = false;
+      ++timerFires_;
+      Record(kTimer, "tick " + std::to_string(t.id));
+      msg = {t.hwnd, native::WM_TIMER, t.id, 0};
+      return true;
+    }
+  }
+  return false;
+}
+
+void Desktop::WaitMessage() {
+  while (!Retrievable()) {
+    const auto next = NextEventTime();
+    if (!next) Kill("stalled: waiting for input that never comes");
+    AdvanceTo(*next);
+  }
+}
+
+void Desktop::DispatchMessage(const native::Msg& msg) {
+  if (!Find(msg.hwnd)) return;
+  std::intptr_t result = 0;
+  const bool handled = sink_ && sink_->HandleMessage(msg, &result);
+  if (!handled && msg.message == native::WM_CLOSE) DestroyWindow(msg.hwnd);  // the default for a close
+}
+
+bool Desktop::SetTimer(Handle h, std::uintptr_t id, std::uint32_t intervalMs) {
+  KillTimer(h, id);
+  if (static_cast<int>(timers_.size()) >= timerLimit_) {
+    Record(kTimer, "no timer left");
+    return false;
+  }
+  // The system's minimum interval applies to a zero request.
+  const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, 10);
+  timers_.push_back({h, id, interval, now_ + interval, false});
+  Record(kTimer, "timer on " + std::to_string(id));
+  return true;
+}
+
+void Desktop::KillTimer(Handle h, std::uintptr_t id) {
+  const auto before = timers_.size();
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == h && t.id == id; }),
+                timers_.end());
+  if (timers_.size() != before) Record(kTimer, "timer off " + std::to_string(id));
+}
+
+int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_view caption, std::uint32_t flags) {
+  BoxInfo info{std::string(textUtf8), std::string(caption), flags, owner, now_};
+  Record(kBox, "box \"" + info.text + "\" caption=\"" + info.caption + "\" flags=" + Hex(flags) + " owner=" + NameOf(owner));
+  std::optional<BoxReply> reply = boxAnswerer ? boxAnswerer(info) : std::nullopt;
+  // The box is modal to its owner.
+  const bool ownerWasEnabled = IsWindowEnabled(owner);
+  if (WindowState* w = Find(owner)) w->enabled = false;
+  ++openBoxes_;
+  boxStack_.push_back(info);
+  struct Closer {
+    Desktop& d;
+    Handle owner;
+    bool restore;
+    ~Closer() {
+      --d.openBoxes_;
+      d.boxStack_.pop_back();
+      if (WindowState* w = d.Find(owner)) w->enabled = restore;
+    }
+  } closer{*this, owner, ownerWasEnabled};
+
+  for (;;) {
+    // What is waiting now goes first; then the answer once it is due.
+    native::Msg m;
+    if (PeekMessage(m)) {
+      if (m.message == native::WM_QUIT) {
+        // A modal loop hands a quit back to the loop outside and ends.
+        quitPosted_ = true;
+        Record(kBox, "box ended by a quit request");
+        return 0;
+      }
+      DispatchMessage(m);
+      continue;
+    }
+    if (reply && now_ >= info.openedAt + reply->afterMs && (!reply->when || reply->when())) {
+      Record(kBox, "answer " + std::to_string(reply->answer));
+      return reply->answer;
+    }
+    std::optional<std::uint64_t> next = NextEventTime();
+    if (reply && now_ < info.openedAt + reply->afterMs) {
+      const std::uint64_t due = info.openedAt + reply->afterMs;
+      next = next ? std::min(*next, due) : due;
+    }
+    if (!next) Kill(reply ? "stalled: box condition never holds" : "stalled: nobody answers the box \"" + info.text + "\"");
+    AdvanceTo(*next);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Facts
+
+int Desktop::GetSystemMetrics(int index) {
+  if (index == native::SM_CXSCREEN) return screenW_;
+  if (index == native::SM_CYSCREEN) return screenH_;
+  return 0;
+}
+
+std::uint32_t Desktop::GetTickCount() {
+  // Milliseconds since start, modulo 2^32 as the real counter wraps.
+  return static_cast<std::uint32_t>(tickBase_ + static_cast<std::uint32_t>(now_));
+}
+
+void Desktop::Sleep(std::uint32_t ms) {
+  Record(kSleep, "sleep " + std::to_string(ms));
+  const std::uint64_t until = now_ + ms;
+  // Scripted things happen meanwhile (input queues up); nothing is dispatched.
+  for (;;) {
+    RunDueActions();
+    UpdateTimers();
+    const auto next = NextEventTime();
+    if (!next || *next >= until) break;
+    AdvanceTo(*next);
+  }
+  AdvanceTo(until);
+  RunDueActions();
+  UpdateTimers();
+}
+
+native::Size Desktop::MeasureText(std::string_view utf8, const native::FontDesc& font) {
+  if (onCall) onCall("MeasureText");
+  // A fixed metric: full-width characters as wide as the font is high, the rest a third of it.
+  const int h = font.height < 0 ? -font.height : font.height;
+  int w = 0;
+  for (char16_t c : text::ToUtf16(utf8)) w += (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? std::max(h / 3, 1) : h;
+  return {w, h};
+}
+
+bool Desktop::ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
+  auto same = [&](const native::NotifyIconData& o) { return o.hWnd == d.hWnd && o.uID == d.uID; };
+  auto it = std::find_if(icons_.begin(), icons_.end(), same);
+  if (op == native::NIM_ADD) {
+    const std::string fields = "hwnd=" + NameOf(d.hWnd) + " id=" + std::to_string(d.uID) + " flags=" + std::to_string(d.uFlags) +
+                               " msg=" + Hex(d.uCallbackMessage) + " icon=" + Hex(static_cast<std::uint32_t>(d.hIcon)) +
+                               " tip=\"" + text::ToUtf8(d.szTip) + "\"";
+    if (it != icons_.end()) {
+      Record(kIcon, "icon add refused " + fields);
+      return false;
+    }
+    icons_.push_back(d);
+    Record(kIcon, "icon add " + fields);
+    return true;
+  }
+  if (op == native::NIM_DELETE) {
+    const std::string fields = "hwnd=" + NameOf(d.hWnd) + " id=" + std::to_string(d.uID);
+    if (it == icons_.end()) {
+      Record(kIcon, "icon delete (none) " + fields);
+      return false;
+    }
+    icons_.erase(it);
+    Record(kIcon, "icon delete " + fields);
+    return true;
+  }
+  return false;
+}
+
+std::optional<native::NotifyIconData> Desktop::Icon() const {
+  if (icons_.empty()) return std::nullopt;
+  return icons_.front();
+}
+
+Pixels Desktop::Render(Handle h) {
+  Pixels px;
+  const WindowState* w = Find(h);
+  if (!w) return px;
+  px.width = w->bounds.Width();
+  px.height = w->bounds.Height();
+  px.data.assign(static_cast<std::size_t>(px.width * px.height), 0xFF00FFu);
+  PixelCanvas canvas(px);
+  if (sink_) sink_->Paint(h, canvas);
+  return px;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+std::string Desktop::Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+long Desktop::RegFault(RegOp op, const std::string& path, const std::string& name) const {
+  return regFault ? regFault(op, path, name) : native::ERROR_SUCCESS;
+}
+
+void Desktop::RegPutKey(const std::string& path, bool fullAccess) {
+  // Every key along the path exists once a deeper one does.
+  std::string acc;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = path.find('\\', start);
+    const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    acc += (acc.empty() ? "" : "\\") + part;
+    keys_.try_emplace(Lower(acc));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  keys_[Lower(path)].fullAccess = fullAccess;
+}
+
+void Desktop::RegPut(const std::string& path, const std::string& name, RegValue v) {
+  if (!RegHasKey(path)) RegPutKey(path);
+  RegKey& k = keys_[Lower(path)];
+  k.values[Lower(name)] = std::move(v);
+  k.names[Lower(name)] = name;
+}
+
+void Desktop::RegPutDword(const std::string& path, const std::string& name, std::uint32_t v) {
+  RegPut(path, name, {native::REG_DWORD, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)}});
+}
+
+void Desktop::RegPutString(const std::string& path, const std::string& name, const std::string& s) {
+  // As the ANSI query sees it: the characters and the terminating zero.
+  std::vector<std::uint8_t> data(s.begin(), s.end());
+  data.push_back(0);
+  RegPut(path, name, {native::REG_SZ, std::move(data)});
+}
+
+void Desktop::RegDeleteKey(const std::string& path) {
+  const std::string p = Lower(path);
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    if (it->first == p || it->first.rfind(p + "\\", 0) == 0)
+      it = keys_.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool Desktop::RegHasKey(const std::string& path) const { return keys_.count(Lower(path)) != 0; }
+
+std::optional<RegValue> Desktop::RegGet(const std::string& path, const std::string& name) const {
+  auto k = keys_.find(Lower(path));
+  if (k == keys_.end()) return std::nullopt;
+  auto v = k->second.values.find(Lower(name));
+  if (v == k->second.values.end()) return std::nullopt;
+  return v->second;
+}
+
+std::optional<std::int32_t> Desktop::RegGetDword(const std::string& path, const std::string& name) const {
+  auto v = RegGet(path, name);
+  if (!v || v->type != native::REG_DWORD || v->data.size() != 4) return std::nullopt;
+  const std::uint32_t u = v->data[0] | (v->data[1] << 8) | (v->data[2] << 16) | (static_cast<std::uint32_t>(v->data[3]) << 24);
+  return static_cast<std::int32_t>(u);
+}
+
+long Desktop::RegOpenKeyEx(Handle root, std::string_view subKey, std::uint32_t access, Handle* result) {
+  const std::string path(subKey);
+  long rc = RegFault(RegOp::Open, path, "");
+  if (rc == native::ERROR_SUCCESS) {
+    auto it = keys_.find(Lower(path));
+    if (root != native::HKEY_CURRENT_USER || it == keys_.end()) {
+      rc = native::ERROR_FILE_NOT_FOUND;
+    } else if (access == native::KEY_ALL_ACCESS && !it->second.fullAccess) {
+      rc = native::ERROR_ACCESS_DENIED;
+    }
+  }
+  if (rc == native::ERROR_SUCCESS) {
+    *result = nextKey_++;
+    openKeys_[*result] = Lower(path);
+  }
+  Record(kRegistry, "open " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
+  return rc;
+}
+
+long Desktop::RegCreateKeyEx(Handle root, std::string_view subKey, std::uint32_t, std::uint32_t access, Handle* result) {
+  const std::string path(subKey);
+  long rc = RegFault(RegOp::Create, path, "");
+  if (rc == native::ERROR_SUCCESS && root != native::HKEY_CURRENT_USER) rc = native::ERROR_ACCESS_DENIED;
+  if (rc == native::ERROR_SUCCESS) {
+    auto it = keys_.find(Lower(path));
+    if (it != keys_.end() && access == native::KEY_ALL_ACCESS && !it->second.fullAccess) {
+      rc = native::ERROR_ACCESS_DENIED;
+    } else if (it == keys_.end()) {
+      RegPutKey(path);
+    }
+  }
+  if (rc == native::ERROR_SUCCESS) {
+    *result = nextKey_++;
+    openKeys_[*result] = Lower(path);
+  }
+  Record(kRegistry, "create " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
+  return rc;
+}
+
+long Desktop::RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) {
+  const std::string n(name);
+  auto open = openKeys_.find(key);
+  long rc = open == openKeys_.end() ? 6 /* ERROR_INVALID_HANDLE */ : RegFault(RegOp::Query, open->second, n);
+  if (rc == native::ERROR_SUCCESS) {
+    auto k = keys_.find(open->second);
+    if (k == keys_.end()) {
+      rc = 1018;  // ERROR_KEY_DELETED
+    } else {
+      auto v = k->second.values.find(Lower(n));
+      if (v == k->second.values.end()) {
+        rc = native::ERROR_FILE_NOT_FOUND;
+      } else {
+        const auto len = static_cast<std::uint32_t>(v->second.data.size());
+        if (type) *type = v->second.type;
+        if (len > *size) {
+          rc = native::ERROR_MORE_DATA;
+        } else if (len > 0) {
+          std::memcpy(data, v->second.data.data(), len);
+        }
+        *size = len;
+      }
+    }
+  }
+  Record(kRegistry, "query " + n + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
+  return rc;
+}
+
+long Desktop::RegSetValueEx(Handle key, std::string_view name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
+  const std::string n(name);
+  auto open = openKeys_.find(key);
+  long rc = open == openKeys_.end() ? 6 : RegFault(RegOp::Set, open->second, n);
+  if (rc == native::ERROR_SUCCESS) {
+    auto k = keys_.find(open->second);
+    if (k == keys_.end()) {
+      rc = 1018;
+    } else {
+      k->second.values[Lower(n)] = RegValue{type, std::vector<std::uint8_t>(data, data + size)};
+      k->second.names[Lower(n)] = n;
+    }
+  }
+  std::string shown;
+  if (type == native::REG_DWORD && size == 4) {
+    const std::uint32_t u = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
+    shown = "=" + std::to_string(static_cast<std::int32_t>(u));
+  }
+  Record(kRegistry, "set " + n + shown + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
+  return rc;
+}
+
+long Desktop::RegCloseKey(Handle key) {
+  if (openKeys_.erase(key) == 0) return 6;
+  Record(kRegistry, "close");
+  return native::ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+void Desktop::EndProcess() {
+  std::vector<Handle> left;
+  for (const auto& [h, w] : windows_) left.push_back(h);
+  for (Handle h : left) windows_.erase(h);
+  zorder_.clear();
+  active_ = 0;
+  capture_ = 0;
+  posted_.clear();
+  input_.clear();
+  quitPosted_ = false;
+  timers_.clear();
+  icons_.clear();  // the shell drops a dead process's icon
+  openKeys_.clear();
+  actions_.clear();
+  sink_ = nullptr;
+}
+
+Outcome RunProgram(Desktop& desktop) {
+  Outcome out;
+  desktop.Note(kProcess, "process start");
+  try {
+    out.exitCode = program::RunProcess(desktop);
+    desktop.Note(kProcess, "process exit " + std::to_string(out.exitCode));
+  } catch (const ProcessEnded& e) {
+    out.ended = true;
+    out.why = e.why;
+  }
+  desktop.EndProcess();
+  return out;
+}
+
+}  // namespace sim

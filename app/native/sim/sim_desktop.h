@@ -1,0 +1,274 @@
+// A simulated desktop: a small, deterministic, headless implementation of the native interface
+// that keeps real state — windows with positions, visibility, enablement and stacking, a message
+// queue, timers on a virtual clock, modal boxes answered by a script, a notification area, and an
+// in-memory registry. Tests drive it with scripted input at virtual times and read its transcript.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/native/platform.h"
+
+namespace sim {
+
+using native::Handle;
+
+// Thrown through the program when the simulated process is ended from outside (killed, logged
+// off, out of virtual time, or stalled). Deliberately not a std::exception: no handler of the
+// program may catch it.
+struct ProcessEnded {
+  std::string why;
+};
+
+enum Kind : std::uint32_t {
+  kWindow = 1u << 0,   // created, shown, hidden, destroyed, activated
+  kMove = 1u << 1,     // every position change
+  kBox = 1u << 2,      // message boxes and their answers
+  kIcon = 1u << 3,     // notification-area icon added and removed
+  kQuit = 1u << 4,     // quit request posted and taken
+  kSleep = 1u << 5,    // Sleep calls
+  kTimer = 1u << 6,    // timer set, killed, fired
+  kInput = 1u << 7,    // input delivered or dropped
+  kEnable = 1u << 8,   // windows disabled and re-enabled
+  kRegistry = 1u << 9, // registry calls
+  kProcess = 1u << 10, // process start and end
+  kAll = 0xFFFFFFFFu,
+};
+
+struct Entry {
+  std::uint64_t time = 0;  // virtual ms since the desktop started
+  Kind kind = kWindow;
+  std::string text;
+};
+
+struct BoxInfo {
+  std::string text;
+  std::string caption;
+  std::uint32_t flags = 0;
+  Handle owner = 0;
+  std::uint64_t openedAt = 0;
+};
+
+// How the script answers a box: with `answer` once `afterMs` have passed since it opened and
+// `when` (if given) holds. Meanwhile the box's modal loop dispatches whatever comes.
+struct BoxReply {
+  int answer = native::IDOK;
+  std::uint32_t afterMs = 0;
+  std::function<bool()> when;
+};
+
+struct RegValue {
+  std::uint32_t type = native::REG_DWORD;
+  std::vector<std::uint8_t> data;
+};
+
+enum class RegOp : std::uint8_t { Open, Create, Query, Set, Close };
+
+struct WindowState {
+  Handle handle = 0;
+  native::WindowKind kind = native::WindowKind::Form;
+  Handle owner = 0;
+  std::string caption;
+  native::Rect bounds;
+  bool visible = false;
+  bool enabled = true;
+  bool topmost = false;
+};
+
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<native::Color> data;
+  native::Color At(int x, int y) const { return data[static_cast<std::size_t>(y * width + x)]; }
+};
+
+class Desktop final : public native::Platform {
+ public:
+  Desktop();
+  ~Desktop() override;
+
+  // --- set-up -------------------------------------------------------------------------------
+  void SetScreenSize(int w, int h) { screenW_ = w, screenH_ = h; }
+  void SetCursorPos(native::Point p) { cursor_ = p; }
+  void SetTickCountBase(std::uint32_t base) { tickBase_ = base; }
+  void SetTimerLimit(int n) { timerLimit_ = n; }  // how many system timers may exist at once
+  // Which kinds the transcript keeps (moves and timers are off by default: they come every tick).
+  void SetRecordMask(std::uint32_t mask) { recordMask_ = mask; }
+  // The process ends ("out of time") when the clock would pass this.
+  void SetDeadline(std::uint64_t ms) { deadline_ = ms; }
+  std::function<std::optional<BoxReply>(const BoxInfo&)> boxAnswerer;
+  // Registry fault injection: a non-zero result fails that call with that error code.
+  std::function<long(RegOp op, const std::string& keyPath, const std::string& valueName)> regFault;
+  // Called on entry to CreateWindow and MeasureText with the call's name; a test may throw from
+  // it to make the program's own code fail there (a window that cannot be built).
+  std::function<void(std::string_view call)> onCall;
+
+  // --- the script ---------------------------------------------------------------------------
+  std::uint64_t Now() const { return now_; }
+  // Runs `action` when the clock reaches `time` (from whatever loop or Sleep the program is in).
+  void At(std::uint64_t time, std::function<void()> action);
+  void After(std::uint64_t delay, std::function<void()> action) { At(now_ + delay, std::move(action)); }
+  // Input, as a user would give it at this moment (dropped for a hidden or disabled window).
+  void Click(Handle h, native::Point client);             // left press and release
+  void DoubleClick(Handle h, native::Point client);       // press, release, double-click, release
+  void Press(Handle h, native::Point client);             // left press only
+  void Release(Handle h, native::Point client);           // left release only
+  void RightClick(Handle h, native::Point client);
+  void ClickScreen(native::Point screen);                 // on whatever window is on top there
+  void IconEvent(std::uint32_t mouseMessage);             // the shell's callback for our icon
+  void PostClose(Handle h);                               // a close request from outside
+  bool QueryEndSession();                                 // log-off: false when refused
+  [[noreturn]] void Kill(const std::string& why = "killed");
+
+  // --- what can be observed -----------------------------------------------------------------
+  const std::vector<Entry>& Transcript() const { return transcript_; }
+  std::vector<std::string> Lines(std::uint32_t mask) const;
+  void ClearTranscript() { transcript_.clear(); }
+  void Note(Kind kind, std::string text);
+  const WindowState* Window(Handle h) const;
+  Handle FindWindowByCaption(std::string_view caption) const;
+  std::vector<const WindowState*> Windows() const;
+  Handle ActiveWindow() const { return active_; }
+  std::vector<Handle> ZOrder() const { return zorder_; }  // bottom to top
+  std::optional<native::NotifyIconData> Icon() const;
+  bool BoxOpen() const { return openBoxes_ > 0; }
+  const BoxInfo* CurrentBox() const { return boxStack_.empty() ? nullptr : &boxStack_.back(); }
+  std::uint64_t TimerFires() const { return timerFires_; }
+  // Renders a window's client area by asking the program to paint it.
+  Pixels Render(Handle h);
+
+  // The in-memory registry (per-user root). Paths without a leading backslash, any case.
+  void RegPutKey(const std::string& path, bool fullAccess = true);
+  void RegPut(const std::string& path, const std::string& name, RegValue v);
+  void RegPutDword(const std::string& path, const std::string& name, std::uint32_t v);
+  void RegPutString(const std::string& path, const std::string& name, const std::string& s);
+  void RegDeleteKey(const std::string& path);
+  bool RegHasKey(const std::string& path) const;
+  std::optional<RegValue> RegGet(const std::string& path, const std::string& name) const;
+  std::optional<std::int32_t> RegGetDword(const std::string& path, const std::string& name) const;
+
+  // Ends a process's traces: windows, timers, queues, icons (the desktop and registry stay).
+  void EndProcess();
+
+  // --- native::Platform ---------------------------------------------------------------------
+  void SetSink(native::Sink* sink) override { sink_ = sink; }
+  Handle CreateWindow(const native::WindowDesc& desc) override;
+  void DestroyWindow(Handle h) override;
+  void ShowWindow(Handle h, bool show) override;
+  void SetWindowPos(Handle h, const native::WindowPos& pos) override;
+  void SetWindowText(Handle h, std::string_view utf8) override;
+  std::string GetWindowText(Handle h, std::size_t maxChars) override;
+  void EnableWindow(Handle h, bool enable) override;
+  bool IsWindowEnabled(Handle h) override;
+  bool IsWindowVisible(Handle h) override;
+  Handle GetActiveWindow() override { return active_; }
+  void SetActiveWindow(Handle h) override;
+  void InvalidateWindow(Handle) override {}
+  void SetCapture(Handle h) override { capture_ = h; }
+  void ReleaseCapture() override { capture_ = 0; }
+  void PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
+  void PostQuitMessage(int exitCode) override;
+  bool PeekMessage(native::Msg& msg) override;
+  void WaitMessage() override;
+  void DispatchMessage(const native::Msg& msg) override;
+  bool SetTimer(Handle h, std::uintptr_t id, std::uint32_t intervalMs) override;
+  void KillTimer(Handle h, std::uintptr_t id) override;
+  int MessageBox(Handle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override;
+  int GetSystemMetrics(int index) override;
+  native::Point GetCursorPos() override { return cursor_; }
+  std::uint32_t GetTickCount() override;
+  void Sleep(std::uint32_t ms) override;
+  native::Size MeasureText(std::string_view utf8, const native::FontDesc& font) override;
+  Handle LoadMainIcon() override { return kMainIcon; }
+  bool ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& data) override;
+  long RegOpenKeyEx(Handle root, std::string_view subKey, std::uint32_t access, Handle* result) override;
+  long RegCreateKeyEx(Handle root, std::string_view subKey, std::uint32_t options, std::uint32_t access,
+                      Handle* result) override;
+  long RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* type, std::uint8_t* data,
+                       std::uint32_t* size) override;
+  long RegSetValueEx(Handle key, std::string_view name, std::uint32_t type, const std::uint8_t* data,
+                     std::uint32_t size) override;
+  long RegCloseKey(Handle key) override;
+
+  static constexpr Handle kMainIcon = 0x10C0;
+  std::string NameOf(Handle h) const;
+
+ private:
+  struct Timer {
+    Handle hwnd = 0;
+    std::uintptr_t id = 0;
+    std::uint32_t interval = 0;
+    std::uint64_t due = 0;
+    bool pending = false;
+  };
+  struct Action {
+    std::uint64_t time = 0;
+    std::uint64_t seq = 0;
+    std::function<void()> run;
+  };
+  struct RegKey {
+    bool fullAccess = true;
+    std::map<std::string, RegValue> values;  // by lower-cased name
+    std::map<std::string, std::string> names; // lower-cased -> as written
+  };
+
+  WindowState* Find(Handle h);
+  void Raise(Handle h);
+  void Input(Handle h, std::uint32_t message, native::Point client);
+  void RunDueActions();
+  void UpdateTimers();
+  bool Retrievable();
+  void AdvanceTo(std::uint64_t t);
+  std::optional<std::uint64_t> NextEventTime() const;
+  void Record(Kind kind, std::string text);
+  static std::string Lower(std::string_view s);
+  long RegFault(RegOp op, const std::string& path, const std::string& name) const;
+
+  native::Sink* sink_ = nullptr;
+  std::uint64_t now_ = 0;
+  std::uint64_t deadline_ = UINT64_MAX;
+  std::uint32_t tickBase_ = 0;
+  int screenW_ = 800;
+  int screenH_ = 600;
+  native::Point cursor_{};
+  int timerLimit_ = 1000;
+  std::uint32_t recordMask_ = kAll & ~(kMove | kTimer);
+
+  Handle nextHandle_ = 0x100;
+  std::map<Handle, WindowState> windows_;
+  std::vector<Handle> zorder_;
+  Handle active_ = 0;
+  Handle capture_ = 0;
+
+  std::deque<native::Msg> posted_;
+  std::deque<native::Msg> input_;
+  bool quitPosted_ = false;
+  std::vector<Timer> timers_;
+  std::uint64_t timerFires_ = 0;
+  std::vector<Action> actions_;
+  std::uint64_t actionSeq_ = 0;
+  int openBoxes_ = 0;
+  std::vector<BoxInfo> boxStack_;
+  std::vector<native::NotifyIconData> icons_;
+
+  std::map<std::string, RegKey> keys_;           // by lower-cased path
+  std::map<Handle, std::string> openKeys_;       // handle -> lower-cased path
+  Handle nextKey_ = 0x5000;
+
+  std::vector<Entry> transcript_;
+};
+
+// Runs one whole process of the program on the desktop. Ends normally (exit code) or from outside.
+struct Outcome {
+  bool ended = false;  // ended from outside (killed, logged off, out of time, stalled)
+  std::string why;
+  int exitCode = 0;
+};
+Outcome RunProgram(Desktop& desktop);
+
+}  // namespace sim

@@ -1,0 +1,68 @@
+#include "app/program.h"
+
+#include "app/toolkit/toolkit.h"
+#include "motion/tick.h"
+#include "windows/roaming.h"
+
+namespace program {
+
+void ClearRoster();
+
+int WinMain(void*, void*, char*, int) {
+  try {
+    Application->Initialize();
+    Application->SetTitle("Whirligo KABLOOEY");
+    Application->CreateForm(Form1);
+    Application->CreateForm(Form2);
+    Application->CreateForm(Form3);
+    Application->CreateForm(Form4);
+    Application->CreateForm(Form5);
+    Application->CreateForm(Form6);
+    Application->CreateForm(Form7);
+    Application->CreateForm(Form8);
+    Application->Run();
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+  }
+  return 0;
+}
+
+namespace {
+// The process-wide references die with the process, however it ends.
+struct ProcessGlobals {
+  ProcessGlobals(TApplication& app, TScreen& screen) {
+    Application = &app;
+    Screen = &screen;
+  }
+  ~ProcessGlobals() {
+    if (Application) Application->DoneApplication();
+    ClearRoster();
+    Application = nullptr;
+    Screen = nullptr;
+  }
+  ProcessGlobals(const ProcessGlobals&) = delete;
+  ProcessGlobals& operator=(const ProcessGlobals&) = delete;
+};
+}  // namespace
+
+void ClearRoster() {
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+  Form4 = nullptr;
+  Form5 = nullptr;
+  Form6 = nullptr;
+  Form7 = nullptr;
+  Form8 = nullptr;
+}
+
+int RunProcess(native::Platform& platform) {
+  TApplication app(platform);
+  TScreen screen;
+  ProcessGlobals globals(app, screen);
+  ResetMotionStateForNewProcess();
+  // Process exit runs in ProcessGlobals: the windows go, the last created first, no handler runs.
+  return WinMain(nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace program

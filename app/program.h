@@ -1,0 +1,15 @@
+// The program entry and one whole process, over any platform.
+#pragma once
+
+#include "app/native/platform.h"
+
+namespace program {
+
+// The entry: title, the eight windows in order, run. All arguments are ignored; the result is 0.
+int WinMain(void* hInstance, void* hPrevInstance, char* lpCmdLine, int nCmdShow);
+
+// One process from start to exit on `platform`: the process-wide objects are made fresh, the
+// entry runs, and the exit clean-up hides and destroys what is left. Returns the exit code.
+int RunProcess(native::Platform& platform);
+
+}  // namespace program

@@ -1,0 +1,1 @@
+// The run record is not built yet.

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the host tests on the simulated
+# desktop, the Windows cross build, and the end-to-end tests of the real program under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+echo "== host build and tests (simulated desktop)"
+cmake --preset host >/dev/null
+cmake --build --preset host -j2
+ctest --preset host -j2
+
+echo "== Windows build (mingw-w64)"
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j2
+
+if [[ -x tests/e2e/run-all.sh ]]; then
+  echo "== end-to-end tests under Wine"
+  tests/e2e/run-all.sh build/win64
+fi

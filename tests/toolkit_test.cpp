@@ -1,0 +1,438 @@
+// The toolkit's own rules on the simulated desktop: timers, the loops and their nesting, boxes,
+// the error guard, showing, closing and releasing forms.
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+using native::Point;
+using testkit::Only;
+using testkit::SameTrace;
+
+namespace {
+
+constexpr std::uint32_t WM_TEST = native::WM_USER + 0x100;
+
+// A plain form whose messages a test can handle.
+class TProbeForm : public TForm {
+ public:
+  explicit TProbeForm(TComponent* owner) : TForm(owner) {
+    BorderStyle = TBorderStyle::bsNone;
+    Position = TPosition::poScreenCenter;
+    SetClientSize(122, 82);
+  }
+  std::function<void(TMessage&)> onMessage;
+  void Dispatch(TMessage& m) override {
+    if (m.Msg >= WM_TEST && onMessage) {
+      onMessage(m);
+      m.Handled = true;
+      return;
+    }
+    TForm::Dispatch(m);
+  }
+};
+
+class ToolkitTest : public ::testing::Test {
+ protected:
+  sim::Desktop desk;
+  testkit::ToolkitHost host{desk};
+  TApplication& app = host.app();
+
+  TProbeForm* NewForm(const std::string& caption) {
+    TProbeForm* f = nullptr;
+    app.CreateForm(f);
+    f->Caption = caption;
+    if (f->HandleAllocated()) desk.SetWindowText(f->Handle(), caption);
+    return f;
+  }
+  // Ends the main loop from outside at `t` through the main form's close.
+  void QuitAt(std::uint64_t t) {
+    desk.At(t, [this] { desk.PostClose(app.Handle()); });
+  }
+  std::vector<std::string> Boxes() { return Only(desk.Lines(sim::kBox), {"box "}); }
+};
+
+// --- Timer ----------------------------------------------------------------------------------
+
+struct TimerCase {
+  const char* name;
+  std::function<void(TTimer&, sim::Desktop&)> script;
+  std::uint32_t firstTickSleep;  // how long the first tick's handler blocks
+  std::vector<std::uint64_t> expectedTicks;
+};
+
+class TimerTest : public ToolkitTest, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(TimerTest, TicksComeWhenTheRulesSay) {
+  const TimerCase& c = GetParam();
+  TProbeForm* main = NewForm("main");
+  TTimer* timer = new TTimer(main);
+  timer->SetEnabled(false);
+  timer->SetInterval(50);
+  std::vector<std::uint64_t> ticks;
+  timer->SetOnTimer([&](TObject*) {
+    ticks.push_back(desk.Now());
+    if (ticks.size() == 1 && c.firstTickSleep) sys::Sleep(c.firstTickSleep);
+  });
+  timer->SetEnabled(true);
+  c.script(*timer, desk);
+  QuitAt(330);
+  app.Run();
+  EXPECT_EQ(ticks, c.expectedTicks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Enabled, TimerTest,
+    ::testing::Values(
+        TimerCase{"FirstTickOneFullIntervalLater", [](TTimer&, sim::Desktop&) {}, 0, {50, 100, 150, 200, 250, 300}},
+        TimerCase{"SwitchingOnAgainChangesNothing",
+                  [](TTimer& timer, sim::Desktop& d) { d.At(30, [&timer] { timer.SetEnabled(true); }); }, 0,
+                  {50, 100, 150, 200, 250, 300}},
+        TimerCase{"OffThenOnStartsAFreshInterval",
+                  [](TTimer& timer, sim::Desktop& d) {
+                    d.At(30, [&timer] {
+                      timer.SetEnabled(false);
+                      timer.SetEnabled(true);
+                    });
+                  },
+                  0, {80, 130, 180, 230, 280}},
+        TimerCase{"AtMostOneTickWaits", [](TTimer&, sim::Desktop&) {}, 170, {50, 220, 250, 300}}),
+    [](const ::testing::TestParamInfo<TimerCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ToolkitTest, TimerSwitchedOffInsideABlockedTickDeliversNothingWaiting) {
+  TProbeForm* main = NewForm("main");
+  TTimer* timer = new TTimer(main);
+  timer->SetInterval(50);
+  std::vector<std::uint64_t> ticks;
+  timer->SetOnTimer([&](TObject*) {
+    ticks.push_back(desk.Now());
+    if (ticks.size() == 1) {
+      sys::Sleep(120);  // a tick falls due meanwhile and waits
+      timer->SetEnabled(false);
+      app.ProcessMessages();  // must not deliver it
+    }
+  });
+  timer->SetEnabled(true);
+  QuitAt(400);
+  app.Run();
+  EXPECT_EQ(ticks, std::vector<std::uint64_t>{50});
+}
+
+TEST_F(ToolkitTest, NoTimerLeftRaisesTheOutOfResourcesErrorThroughTheReport) {
+  TProbeForm* main = NewForm("main");
+  TTimer* timer = new TTimer(main);
+  timer->SetEnabled(false);
+  timer->SetInterval(50);
+  timer->SetOnTimer([](TObject*) {});
+  desk.SetTimerLimit(0);
+  main->onMessage = [&](TMessage&) { timer->SetEnabled(true); };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  desk.At(10, [&] { desk.PostMessage(main->Handle(), WM_TEST, 0, 0); });
+  QuitAt(100);
+  app.Run();
+  EXPECT_TRUE(SameTrace({"box \"ﾀｲﾏｰを取得できません.\" caption=\"Test Title\" flags=0x10 owner=app"}, Boxes()));
+}
+
+// --- Loops ----------------------------------------------------------------------------------
+
+TEST_F(ToolkitTest, QuitTakenInsideAPumpLetsThePumpDrainTheHandlerFinishAndThenEndsTheLoop) {
+  TProbeForm* main = NewForm("main");
+  std::vector<std::string> log;
+  main->onMessage = [&](TMessage& m) {
+    switch (m.Msg - WM_TEST) {
+      case 0:
+        app.Terminate();
+        desk.PostMessage(main->Handle(), WM_TEST + 1, 0, 0);
+        app.ProcessMessages();
+        log.push_back(app.Terminated() ? "pump returned, terminated" : "pump returned");
+        desk.PostMessage(main->Handle(), WM_TEST + 2, 0, 0);  // never taken: the loop ends first
+        log.push_back("handler end");
+        break;
+      case 1:
+        log.push_back("queued message");
+        break;
+      default:
+        log.push_back("taken after the end");
+    }
+  };
+  desk.At(10, [&] { desk.PostMessage(main->Handle(), WM_TEST, 0, 0); });
+  app.Run();
+  EXPECT_TRUE(SameTrace({"queued message", "pump returned, terminated", "handler end"}, log));
+  EXPECT_TRUE(SameTrace({"quit posted (0)", "quit taken"}, desk.Lines(sim::kQuit)));
+}
+
+TEST_F(ToolkitTest, MessageBoxDisablesTheVisibleWindowsKeepsTickingAndRestoresThem) {
+  TProbeForm* a = NewForm("A");
+  TProbeForm* b = NewForm("B");
+  TProbeForm* hidden = NewForm("C");
+  hidden->Handle();
+  a->Show();
+  b->Show();
+  TTimer* timer = new TTimer(a);
+  timer->SetInterval(50);
+  int ticksDuringBox = 0;
+  timer->SetOnTimer([&](TObject*) {
+    if (desk.BoxOpen()) ++ticksDuringBox;
+  });
+  int answer = 0;
+  std::vector<std::string> clicks;
+  a->onMessage = [&](TMessage&) { answer = app.MessageBox("question", "cap", native::MB_YESNO); };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{native::IDNO, 500, {}}; };
+  desk.At(100, [&] { desk.PostMessage(a->Handle(), WM_TEST, 0, 0); });
+  desk.At(300, [&] { desk.Click(b->Handle(), {5, 5}); });  // dropped: the box disables B
+  QuitAt(700);
+  desk.ClearTranscript();
+  app.Run();
+
+  EXPECT_EQ(answer, native::IDNO);
+  EXPECT_GE(ticksDuringBox, 9);
+  EXPECT_TRUE(SameTrace({"disable A", "disable B", "enable A", "enable B"}, desk.Lines(sim::kEnable)));
+  EXPECT_TRUE(SameTrace({"dropped ldown B (5,5)", "dropped lup B (5,5)", "close request to app"},
+                        desk.Lines(sim::kInput)));
+  EXPECT_EQ(desk.ActiveWindow(), b->Handle()) << "the window active before the box is active again";
+}
+
+// --- Error guard ----------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  std::function<void()> raise;
+  std::vector<std::string> boxes;
+};
+
+class ErrorGuardTest : public ToolkitTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ErrorGuardTest, AnErrorEndsItsHandlerIsReportedAndDispatchGoesOn) {
+  TProbeForm* main = NewForm("main");
+  std::vector<std::string> log;
+  main->onMessage = [&](TMessage& m) {
+    if (m.Msg == WM_TEST) {
+      GetParam().raise();
+      log.push_back("not reached");
+    } else {
+      log.push_back("next message handled");
+    }
+  };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  desk.At(10, [&] {
+    desk.PostMessage(main->Handle(), WM_TEST, 0, 0);
+    desk.PostMessage(main->Handle(), WM_TEST + 1, 0, 0);
+  });
+  QuitAt(100);
+  app.Run();
+  EXPECT_TRUE(SameTrace({"next message handled"}, log));
+  EXPECT_TRUE(SameTrace(GetParam().boxes, Boxes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raise, ErrorGuardTest,
+    ::testing::Values(
+        ErrorCase{"PlainText", [] { throw Exception("Boom"); },
+                  {"box \"Boom.\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"FullStopGetsASecondOne", [] { throw Exception("Boom."); },
+                  {"box \"Boom..\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"EmptyTextStillGetsOne", [] { throw Exception(""); },
+                  {"box \".\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"RegistryError", [] { throw ERegistryException("'MAJIN' の取得に失敗しました"); },
+                  {"box \"'MAJIN' の取得に失敗しました.\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"AbortIsSilent", [] { throw EAbort("quiet"); }, {}},
+        ErrorCase{"ForeignErrorIsReportedToo", [] { throw std::runtime_error("odd"); },
+                  {"box \"odd.\" caption=\"Test Title\" flags=0x10 owner=app"}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ToolkitTest, ErrorReportCaptionIsReadBackFromTheApplicationWindowUpTo255Characters) {
+  TProbeForm* main = NewForm("main");
+  const std::string longTitle(300, 'T');
+  app.SetTitle(longTitle);
+  main->onMessage = [](TMessage&) { throw Exception("x"); };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  desk.At(10, [&] { desk.PostMessage(main->Handle(), WM_TEST, 0, 0); });
+  QuitAt(100);
+  app.Run();
+  EXPECT_TRUE(SameTrace({"box \"x.\" caption=\"" + std::string(255, 'T') + "\" flags=0x10 owner=app"}, Boxes()));
+}
+
+// --- Showing, moving, closing ---------------------------------------------------------------
+
+struct CentreCase {
+  int sw, sh;
+  Point expected;
+};
+
+class CentreTest : public ToolkitTest, public ::testing::WithParamInterface<CentreCase> {};
+
+TEST_P(CentreTest, FirstShowingCentresWithTruncationAndNeverBelowZero) {
+  const CentreCase& c = GetParam();
+  desk.SetScreenSize(c.sw, c.sh);
+  TProbeForm* f = NewForm("f");
+  f->Show();
+  EXPECT_EQ((Point{f->Left(), f->Top()}), c.expected);
+  const sim::WindowState* w = desk.Window(f->Handle());
+  EXPECT_EQ((Point{w->bounds.left, w->bounds.top}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CentreTest,
+                         ::testing::Values(CentreCase{800, 600, {339, 259}}, CentreCase{801, 601, {339, 259}},
+                                           CentreCase{1024, 768, {451, 343}}, CentreCase{123, 83, {0, 0}},
+                                           CentreCase{100, 60, {0, 0}}, CentreCase{100, 600, {0, 259}},
+                                           CentreCase{0, 0, {0, 0}}));
+
+TEST_F(ToolkitTest, OnShowRunsToItsEndBeforePlacementAndShowingAndOnlyTheFirstShowCentres) {
+  TProbeForm* other = NewForm("other");
+  TProbeForm* f = NewForm("f");
+  other->Show();
+  std::vector<std::string> seen;
+  f->OnShow = [&](TObject*) {
+    seen.push_back("OnShow: Visible=" + std::to_string(f->Visible()) + " at " + std::to_string(f->Left()) + "," +
+                   std::to_string(f->Top()) + " native visible=" + std::to_string(desk.IsWindowVisible(f->Handle())));
+  };
+  f->Show();
+  EXPECT_TRUE(SameTrace({"OnShow: Visible=0 at 0,0 native visible=0"}, seen));
+  EXPECT_TRUE(f->Visible());
+  EXPECT_EQ(desk.ActiveWindow(), f->Handle());
+  EXPECT_EQ(desk.ZOrder().back(), f->Handle());
+
+  f->Hide();
+  EXPECT_FALSE(desk.IsWindowVisible(f->Handle())) << "hiding takes effect at once";
+  f->SetLeft(7);
+  f->SetTop(9);
+  f->Show();
+  EXPECT_EQ((Point{f->Left(), f->Top()}), (Point{7, 9}));
+}
+
+TEST_F(ToolkitTest, MovingChangesNeitherStackingNorActivation) {
+  TProbeForm* a = NewForm("a");
+  TProbeForm* b = NewForm("b");
+  a->Show();
+  b->Show();
+  const auto z = desk.ZOrder();
+  a->SetLeft(-40);
+  a->SetTop(5000);
+  EXPECT_EQ(a->Left(), -40);
+  EXPECT_EQ(desk.Window(a->Handle())->bounds.top, 5000) << "nothing is clamped to the screen";
+  EXPECT_EQ(desk.ZOrder(), z);
+  EXPECT_EQ(desk.ActiveWindow(), b->Handle());
+}
+
+TEST_F(ToolkitTest, StayOnTopFormsStayAboveOrdinaryOnes) {
+  NewForm("main");
+  TProbeForm* top = NewForm("top");
+  top->FormStyle = TFormStyle::fsStayOnTop;
+  TProbeForm* plain = NewForm("plain");
+  top->Show();
+  plain->Show();
+  EXPECT_EQ(desk.ZOrder().back(), top->Handle());
+}
+
+struct CloseCase {
+  const char* name;
+  bool canClose;
+  TCloseAction action;
+  bool main;
+  std::vector<std::string> expected;  // kWindow and kQuit lines after the close
+};
+
+class CloseTest : public ToolkitTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, CloseAsksTheGateThenOnCloseThenActs) {
+  const CloseCase& c = GetParam();
+  TProbeForm* main = NewForm("main");
+  TProbeForm* other = NewForm("other");
+  main->Show();
+  other->Show();
+  TProbeForm* target = c.main ? main : other;
+  std::vector<std::string> calls;
+  target->OnCloseQuery = [&](TObject*, bool& can) {
+    calls.push_back(std::string("query preset ") + (can ? "true" : "false"));
+    can = c.canClose;
+  };
+  target->OnClose = [&](TObject*, TCloseAction& a) {
+    calls.push_back(std::string("close preset ") + (a == TCloseAction::caHide ? "hide" : "?"));
+    a = c.action;
+  };
+  desk.ClearTranscript();
+  target->Close();
+  app.ProcessMessages();
+  std::vector<std::string> expectedCalls{"query preset true"};
+  if (c.canClose) expectedCalls.push_back("close preset hide");
+  EXPECT_TRUE(SameTrace(expectedCalls, calls));
+  EXPECT_TRUE(SameTrace(c.expected, desk.Lines(sim::kWindow | sim::kQuit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CloseTest,
+    ::testing::Values(CloseCase{"GateRefuses", false, TCloseAction::caHide, false, {}},
+                      CloseCase{"OtherFormHides", true, TCloseAction::caHide, false, {"hide other"}},
+                      CloseCase{"OtherFormFreedByRelease", true, TCloseAction::caFree, false, {"destroy other"}},
+                      CloseCase{"ActionNoneKeepsIt", true, TCloseAction::caNone, false, {}},
+                      CloseCase{"MainFormPostsQuit", true, TCloseAction::caHide, true, {"quit posted (0)", "quit taken"}},
+                      CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}}),
+    [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ToolkitTest, ReleaseDestroysTheFormOnlyWhenItsMessageIsDispatched) {
+  TProbeForm* main = NewForm("main");
+  TProbeForm* f = NewForm("f");
+  f->Show();
+  const HWND h = f->Handle();
+  f->Release();
+  EXPECT_NE(desk.Window(h), nullptr) << "still there right after Release";
+  EXPECT_EQ(app.Forms().size(), 2u);
+  app.ProcessMessages();
+  EXPECT_EQ(desk.Window(h), nullptr);
+  EXPECT_EQ(app.Forms().size(), 1u);
+  EXPECT_EQ(app.Forms().front(), main);
+}
+
+TEST_F(ToolkitTest, CloseFromOutsideReachesTheGateAndTheApplicationWindowClosesTheMainForm) {
+  TProbeForm* main = NewForm("main");
+  TProbeForm* other = NewForm("other");
+  main->Show();
+  other->Show();
+  std::vector<std::string> asked;
+  bool allow = false;
+  main->OnCloseQuery = [&](TObject*, bool& can) {
+    asked.push_back("main");
+    can = allow;
+  };
+  other->OnCloseQuery = [&](TObject*, bool& can) {
+    asked.push_back("other");
+    can = allow;
+  };
+  desk.At(10, [&] { desk.PostClose(other->Handle()); });
+  desk.At(20, [&] { desk.PostClose(app.Handle()); });
+  desk.At(30, [&] { EXPECT_FALSE(desk.QueryEndSession()); });
+  desk.At(40, [&] {
+    allow = true;
+    desk.PostClose(app.Handle());
+  });
+  app.Run();
+  // The log-off asks the first window that answers no and stops there.
+  EXPECT_TRUE(SameTrace({"other", "main", "main", "main"}, asked));
+  EXPECT_TRUE(other->Visible());
+  EXPECT_TRUE(app.Terminated());
+}
+
+TEST_F(ToolkitTest, FontNameKeepsAtMost31Characters) {
+  TFont font;
+  font.SetName(std::string(40, 'A'));
+  EXPECT_EQ(font.Name(), std::string(31, 'A'));
+  font.SetName("ＭＳ Ｐゴシック");
+  EXPECT_EQ(font.Name(), "ＭＳ Ｐゴシック");
+}
+
+TEST_F(ToolkitTest, LabelSizesItselfToItsTextRightAfterACaptionOrFontChange) {
+  TProbeForm* f = NewForm("f");
+  TLabel* l = new TLabel(f);
+  f->AddControl(l);
+  l->Font.SetHeight(-12);
+  l->SetCaption("ab");
+  const native::Size two = desk.MeasureText("ab", l->Font.Desc());
+  EXPECT_EQ(l->Width(), two.cx);
+  l->SetCaption("abcdef");
+  EXPECT_EQ(l->Width(), desk.MeasureText("abcdef", l->Font.Desc()).cx);
+  EXPECT_GT(l->Width(), two.cx);
+  l->Font.SetHeight(-24);
+  EXPECT_EQ(l->Height(), 24);
+}
+
+}  // namespace

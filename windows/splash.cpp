@@ -1,0 +1,1 @@
+// The splash window is not built yet.
