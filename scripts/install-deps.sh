@@ -3,7 +3,7 @@
 # Skips apt entirely when everything is already there, so it is cheap to call every time.
 set -euo pipefail
 
-HOST_PKGS=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+HOST_PKGS=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
 WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils imagemagick fonts-ipafont-gothic locales)
 
 want=("${HOST_PKGS[@]}")
