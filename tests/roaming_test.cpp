@@ -183,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(Counts, GateTest,
 class ProgramTest : public ::testing::Test {
  protected:
   sim::Desktop desk;
+  // A run record the start-up cannot read ends it at once (its error box is answered), so what
+  // these tests see is the entry's own work: Form1 alone, centred, motionless.
+  void SetUp() override {
+    desk.RegPutKey("Software\\Quillfenworks\\Whirligo\\KABLOOEY");
+    desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  }
   sim::Outcome Run() { return sim::RunProgram(desk); }
 };
 
@@ -191,13 +197,15 @@ TEST_F(ProgramTest, EntryCreatesTheEightWindowsInOrderWithForm1AsMainAndOnlyItsH
   desk.onCall = [&](std::string_view call) {
     if (call == "CreateWindow" && Application) seen.push_back("window created with " + std::to_string(Application->Forms().size()) + " forms");
   };
-  desk.At(0, [&] {
+  desk.At(1, [&] {
     ASSERT_NE(Form8, nullptr);
     EXPECT_EQ(Application->MainForm(), Form1);
     EXPECT_EQ(Application->Title(), "Whirligo KABLOOEY");
     EXPECT_EQ(desk.Window(Application->Handle())->caption, "Whirligo KABLOOEY");
     const std::vector<TForm*> expected{Form1, Form2, Form3, Form4, Form5, Form6, Form7, Form8};
-    EXPECT_EQ(Application->Forms(), expected);
+    // Behind them only the splash that the cut-short start-up made.
+    ASSERT_EQ(Application->Forms().size(), 9u);
+    EXPECT_EQ(std::vector<TForm*>(Application->Forms().begin(), Application->Forms().begin() + 8), expected);
     for (int n = 2; n <= 8; ++n) {
       EXPECT_FALSE(RosterWindow(n)->HandleAllocated()) << n;
       EXPECT_FALSE(RosterWindow(n)->Visible()) << n;

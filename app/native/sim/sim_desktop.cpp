@@ -179,7 +179,8 @@ void Desktop::SetWindowPos(Handle h, const native::WindowPos& p) {
     const int wd = w->bounds.Width();
     const int ht = w->bounds.Height();
     w->bounds = {p.x, p.y, p.x + wd, p.y + ht};
-    Record(kMove, "move " + NameOf(h) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")");
+    // Built only when kept: every tick moves, and a tick must be measurable without the transcript.
+    if (recordMask_ & kMove) Record(kMove, "move " + NameOf(h) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")");
   }
   if (p.bringToTop) Raise(h);
   if (p.activate) SetActiveWindow(h);
@@ -497,6 +498,7 @@ std::uint32_t Desktop::GetTickCount() {
 
 void Desktop::Sleep(std::uint32_t ms) {
   Record(kSleep, "sleep " + std::to_string(ms));
+  if (onSleep) onSleep(ms);
   const std::uint64_t until = now_ + ms;
   // Scripted things happen meanwhile (input queues up); nothing is dispatched.
   for (;;) {
@@ -521,6 +523,12 @@ native::Size Desktop::MeasureText(std::string_view utf8, const native::FontDesc&
 }
 
 bool Desktop::ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
+  const bool accepted = NotifyIcon(op, d);
+  if (onIconCall) onIconCall(op, accepted);
+  return accepted;
+}
+
+bool Desktop::NotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
   auto same = [&](const native::NotifyIconData& o) { return o.hWnd == d.hWnd && o.uID == d.uID; };
   auto it = std::find_if(icons_.begin(), icons_.end(), same);
   if (op == native::NIM_ADD) {

@@ -107,6 +107,11 @@ class Desktop final : public native::Platform {
   // Called on entry to CreateWindow and MeasureText with the call's name; a test may throw from
   // it to make the program's own code fail there (a window that cannot be built).
   std::function<void(std::string_view call)> onCall;
+  // Called when a Sleep begins, before the clock moves: what the program has set up by then is
+  // what the user sees for the whole pause, since nothing is dispatched or painted meanwhile.
+  std::function<void(std::uint32_t ms)> onSleep;
+  // Called after the notification area has taken (or refused) an icon call.
+  std::function<void(std::uint32_t op, bool accepted)> onIconCall;
 
   // --- the script ---------------------------------------------------------------------------
   std::uint64_t Now() const { return now_; }
@@ -228,6 +233,7 @@ class Desktop final : public native::Platform {
   void Record(Kind kind, std::string text);
   static std::string Lower(std::string_view s);
   long RegFault(RegOp op, const std::string& path, const std::string& name) const;
+  bool NotifyIcon(std::uint32_t op, const native::NotifyIconData& data);
 
   native::Sink* sink_ = nullptr;
   std::uint64_t now_ = 0;
