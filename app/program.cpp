@@ -6,8 +6,6 @@
 
 namespace program {
 
-void ClearRoster();
-
 int WinMain(void*, void*, char*, int) {
   try {
     Application->Initialize();

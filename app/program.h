@@ -12,4 +12,7 @@ int WinMain(void* hInstance, void* hPrevInstance, char* lpCmdLine, int nCmdShow)
 // entry runs, and the exit clean-up hides and destroys what is left. Returns the exit code.
 int RunProcess(native::Platform& platform);
 
+// Forgets the eight windows (they are gone with their process).
+void ClearRoster();
+
 }  // namespace program

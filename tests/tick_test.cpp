@@ -113,14 +113,7 @@ class TickTest : public ::testing::Test {
     desk.ClearTranscript();
   }
   void TearDown() override {
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-    Form4 = nullptr;
-    Form5 = nullptr;
-    Form6 = nullptr;
-    Form7 = nullptr;
-    Form8 = nullptr;
+    program::ClearRoster();
   }
 
   std::string Id() const { return std::to_string(Form1->Timer1->Id()); }
