@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Builds the Windows program and starts it.
+#
+# Linux: installs what is missing (as root, through scripts/install-deps.sh; otherwise it names the packages
+# and the command), cross-builds the win64 preset and starts the program under Wine on the current $DISPLAY,
+# in a Wine prefix of its own (~/.local/share/whirligo-kablooey/wineprefix) and a Japanese locale, so that
+# every Japanese text renders.
+# Windows (Git Bash/MSYS2): builds the `windows` preset and starts the program.
+#
+#   bash scripts/play.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+case "$(uname -s)" in
+  MINGW* | MSYS* | CYGWIN*)
+    cmake --preset windows
+    cmake --build --preset windows
+    exe=$(find build/windows -name whirligo-kablooey.exe -print -quit)
+    [[ -n $exe ]] || { echo "play: the build made no whirligo-kablooey.exe" >&2; exit 1; }
+    exec "$exe"
+    ;;
+esac
+
+# --- what the Linux side needs -----------------------------------------------------------------------------
+need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic locales)
+missing=()
+if command -v dpkg-query >/dev/null; then
+  for p in "${need_pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+else
+  # Not Debian: check the commands themselves and name what provides them.
+  for c in cmake ninja x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres localedef; do
+    command -v "$c" >/dev/null || missing+=("$c")
+  done
+  command -v wine >/dev/null || command -v wine64 >/dev/null || missing+=(wine)
+  fc-list 2>/dev/null | grep -qi ipa || missing+=("IPA Gothic fonts")
+fi
+if ((${#missing[@]})); then
+  if [[ $(id -u) -eq 0 ]] && command -v dpkg-query >/dev/null; then
+    bash scripts/install-deps.sh
+  else
+    echo "play: missing: ${missing[*]}" >&2
+    if command -v dpkg-query >/dev/null; then
+      echo "play: install them with:  sudo apt-get install ${missing[*]}" >&2
+      echo "play: (or run as root:    sudo bash scripts/install-deps.sh)" >&2
+    else
+      echo "play: install them with your package manager (mingw-w64 for x86_64, Wine 64-bit, IPA fonts, glibc locales)" >&2
+    fi
+    exit 1
+  fi
+fi
+
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "play: no X display (\$DISPLAY is empty): run this from a desktop session" >&2
+  exit 1
+fi
+
+# --- build -----------------------------------------------------------------------------------------------
+cmake --preset win64 >/dev/null
+cmake --build --preset win64 -j2 --target whirligo-kablooey
+exe=$root/build/win64/whirligo-kablooey.exe
+
+# --- run under Wine ---------------------------------------------------------------------------------------
+# shellcheck source=scripts/wine-env.sh
+source "$root/scripts/wine-env.sh"
+# A Japanese locale: Wine takes the ANSI code page and its font choices from it; without it the dialog font
+# has no kanji and the boxes show empty squares.
+wk_locale || { echo "play: cannot make the ja_JP.UTF-8 locale available (package: locales)" >&2; exit 1; }
+
+data=${XDG_DATA_HOME:-$HOME/.local/share}/whirligo-kablooey
+export WINEPREFIX=$data/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  echo "play: preparing a Wine prefix in $WINEPREFIX (once, about 15 s)"
+  mkdir -p "$WINEPREFIX"
+  "$WK_WINE" wineboot --init >/dev/null 2>&1
+  "$WK_WINESERVER" -w
+fi
+
+echo "play: starting $(basename "$exe") (close it by winning or by retiring through its notification-area icon)"
+set +e
+"$WK_WINE" "$exe"
+code=$?
+set -e
+exit "$code"
