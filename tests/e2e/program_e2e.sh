@@ -132,13 +132,47 @@ detect_lifecycle() {
 }
 
 # --- screenshots -----------------------------------------------------------------------------------------
-# shot_window <caption> <file>: the window's own X contents (position-independent, so a moving window is
-# caught whole). Wine names each X window after its window's caption.
-shot_window() {
-  local xid
-  xid=$(xwininfo -root -tree | awk -v c="\"$1\": (\"$EXE_NAME\"" 'index($0, c) { print $1; exit }')
-  [[ -n $xid ]] && import -window "$xid" "$2" 2>/dev/null
+# x_uncovered <caption>: no window lies over ours on the screen. The X stacking is what the screen shows
+# (under Wine the stacking that routes input may differ from it, see click_label).
+x_uncovered() {
+  xwininfo -root -children | awk -v cap="\"$1\": (\"$EXE_NAME\"" '
+    {
+      g = ""
+      for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; break }
+      if (g == "") next
+      split(g, v, /[x+]/)
+      if (index($0, cap)) { tx = v[3]; ty = v[4]; tw = v[1]; th = v[2]; found = 1; exit }
+      if (v[1] > 1 && v[2] > 1) { n++; X[n] = v[3]; Y[n] = v[4]; W[n] = v[1]; H[n] = v[2] }
+    }
+    END {
+      if (!found) exit 2
+      for (i = 1; i <= n; i++)
+        if (X[i] < tx + tw && tx < X[i] + W[i] && Y[i] < ty + th && ty < Y[i] + H[i]) exit 1
+      exit 0
+    }'
 }
+
+# shot_window <caption> <file>: the window's own X contents (position-independent, so a moving window is
+# caught whole), taken while no other window lies over it. Wine names each X window after its window's
+# caption. Right after a move the X server may show a moved window's old surroundings until Wine has put
+# its surface back, so a shot counts only once the next one shows the same pixels.
+shot_window() {
+  local xid i prev='' sum
+  for ((i = 0; i < 60; i++)); do
+    xid=$(xwininfo -root -tree | awk -v c="\"$1\": (\"$EXE_NAME\"" 'index($0, c) { print $1; exit }')
+    [[ -n $xid ]] || return 1
+    if x_uncovered "$1" && import -window "$xid" "$2" 2>/dev/null && x_uncovered "$1"; then
+      sum=$(convert "$2" rgb:- 2>/dev/null | md5sum)
+      [[ $sum == "$prev" ]] && return 0
+      prev=$sum
+    else
+      prev=''
+    fi
+    sleep 0.03
+  done
+  return 1
+}
+
 # colors <file> <x0> <y0> <x1> <y1>: the distinct colours (#RRGGBB) of that inclusive rectangle, sorted.
 colors() {
   convert "$1" -crop "$(($4 - $2 + 1))x$(($5 - $3 + 1))+$2+$3" +repage -unique-colors txt:- 2>/dev/null |
@@ -167,31 +201,64 @@ label_color() {
   else echo "mixed(lime=$l,yellow=$y,aqua=$a)"; fi
 }
 
-# wait_label <color> [ms]: polls window 1's label until it shows that colour; prints the last one seen.
+# wait_label <color> [ms] [caption]: polls a window's label (window 1's by default) until it shows that colour;
+# prints the last one seen.
 wait_label() {
-  local deadline=$(($(now_ms) + ${2:-2500})) seen='' n=0
+  local deadline=$(($(now_ms) + ${2:-2500})) cap=${3:-1} seen=''
   while :; do
-    n=$((n + 1))
-    shot_window 1 "$out/label.png" && seen=$(label_color "$out/label.png")
+    shot_window "$cap" "$out/label-$cap.png" && seen=$(label_color "$out/label-$cap.png")
     [[ $seen == "$1" ]] && { echo "$seen"; return 0; }
     (($(now_ms) < deadline)) || { echo "$seen"; return 1; }
     sleep 0.1
   done
 }
 
-# click_label <verb> <expected colour>: real input on window 1's label. A moving window may dodge the input
-# (it can move between the robot reading its position and the input arriving), so the input is sent again
-# while its effect fails to show; an effect takes milliseconds, and the wait for it is long, so a click that
-# did land is not sent twice.
-click_label() {
-  local verb=$1 want=$2 r seen
-  for _ in 1 2 3 4; do
-    r=$(robot "$verb" "$FORM1" 85 62)
-    printf '%s %s\n%s\n' "$verb" "$want" "$r" >>"$out/clicks.log"
-    seen=$(wait_label "$want") && { echo "$seen"; return 0; }
+# wait_hidden [ms] [hwnd]: polls until the window (window 1 by default) is hidden.
+wait_hidden() {
+  local deadline=$(($(now_ms) + ${1:-2500})) h=${2:-$FORM1}
+  while (($(now_ms) < deadline)); do
+    [[ $(kv visible <<<"$(robot info "$h")") == 0 ]] && return 0
+    sleep 0.1
   done
-  echo "$seen"
   return 1
+}
+
+# The quit label's client point in every roaming window: Label1 sits at (72, 56), 32 x 12 (windows/roaming.cpp).
+LABEL_POINT=(85 62)
+
+# label_input_on <hwnd> <verb> <effect check...>: real input on that window's label until the effect check
+# passes (at most 30 s). Under Wine 8 the stacking that routes input drifts from what the screen shows once
+# windows move (moves reorder it, the X stacking stays), so the window may be beneath another one for input
+# even where it is seen on top, or its label may be off the screen: the robot then sends nothing
+# (--if-on-top) and the input is tried again a little later. A moving window may also dodge the input between
+# the robot reading its position and the input arriving; then the effect fails to show and the input is sent
+# again. An effect takes milliseconds and the check waits seconds for it, so a click that did land is not
+# sent twice. LABEL_SENT and LABEL_REFUSED count the inputs sent and held back.
+LABEL_SENT=0 LABEL_REFUSED=0
+label_input_on() {
+  local h=$1 verb=$2 r deadline=$(($(now_ms) + 30000))
+  shift 2
+  while (($(now_ms) < deadline)); do
+    r=$(robot "$verb" "$h" "${LABEL_POINT[@]}" --if-on-top)
+    printf '%s %s\n%s\n' "$verb" "$h" "$r" >>"$out/clicks.log"
+    if [[ $(kv sent <<<"$r") != 0 && -n $(kv sent <<<"$r") ]]; then
+      LABEL_SENT=$((LABEL_SENT + 1))
+      "$@" && return 0
+    else
+      LABEL_REFUSED=$((LABEL_REFUSED + 1))
+      sleep 0.1
+    fi
+  done
+  return 1
+}
+# label_input <verb> <effect check...>: the same on window 1.
+label_input() { label_input_on "$FORM1" "$@"; }
+
+# click_label <verb> <expected colour> [caption hwnd]: prints the label colour seen last (window 1 by default).
+click_label() {
+  local cap=${3:-1} h=${4:-$FORM1}
+  label_input_on "$h" "$1" wait_label "$2" 2500 "$cap" >/dev/null
+  shot_window "$cap" "$out/label-$cap.png" && label_color "$out/label-$cap.png"
 }
 
 # --- scenarios -------------------------------------------------------------------------------------------
@@ -316,10 +383,9 @@ scenario_start_and_clicks() {
 
   # Clicks on the label, with real input.
   local seen
-  robot rclick "$FORM1" 85 62 >/dev/null
-  sleep 0.4
-  shot_window 1 "$f"
-  check "clicks: a right-button click does nothing" "lime" "$(label_color "$f")"
+  label_input rclick sleep 0.4
+  shot_window 1 "$out/form1-rclick.png"
+  check "clicks: a right-button click does nothing" "lime" "$(label_color "$out/form1-rclick.png")"
   seen=$(click_label dblclick yellow)
   check "clicks: a double-click counts once (lime -> yellow)" "yellow" "$seen"
 
@@ -335,19 +401,10 @@ scenario_start_and_clicks() {
 
   seen=$(click_label click aqua)
   check "clicks: second click (yellow -> aqua)" "aqua" "$seen"
-  local deadline vis=1
-  for _ in 1 2 3 4; do
-    r=$(robot click "$FORM1" 85 62)
-    printf 'click hide\n%s\n' "$r" >>"$out/clicks.log"
-    deadline=$(($(now_ms) + 2500))
-    while (($(now_ms) < deadline)); do
-      vis=$(kv visible <<<"$(robot info "$FORM1")")
-      [[ $vis == 0 ]] && break
-      sleep 0.1
-    done
-    [[ $vis == 0 ]] && break
-  done
-  check "clicks: third click hides window 1 (hidden, not destroyed)" "0" "$vis"
+  label_input click wait_hidden
+  local info exists=0
+  info=$(robot info "$FORM1") && exists=1
+  check "clicks: third click hides window 1 (hidden, not destroyed)" "1 0" "$exists $(kv visible <<<"$info")"
 
   r=$(robot query-end-session "$FORM1")
   check "close gate: window 1 agrees to log-off at three clicks" "1" "$(kv result <<<"$r")"

@@ -133,7 +133,7 @@ struct Args {
   }
 };
 
-bool is_flag(std::wstring_view name) { return name == L"--all" || name == L"--visible"; }
+bool is_flag(std::wstring_view name) { return name == L"--all" || name == L"--visible" || name == L"--if-on-top"; }
 
 Args parse_args(int argc, wchar_t** argv, int first) {
   Args a;
@@ -616,6 +616,18 @@ int do_click(const Args& a, std::string_view kind) {
   GetWindowRect(h, &before);
   POINT at = client;
   ClientToScreen(h, &at);
+  // --if-on-top: send nothing when another window would take the input at that point (under Wine the stacking
+  // that routes input can differ from what the screen shows); exit 2 so the caller tries again later.
+  if (a.has(L"--if-on-top")) {
+    const HWND first = WindowFromPoint(at);
+    const HWND first_root = first ? GetAncestor(first, GA_ROOT) : nullptr;
+    if (first_root != h) {
+      emit("hwnd", hex_hwnd(h));
+      emit("under", hex_hwnd(first_root));
+      emit("sent", 0);
+      fail(kExitTimeout, "another window is on top at the point; nothing sent");
+    }
+  }
   std::vector<INPUT> seq{mouse(MOUSEEVENTF_MOVE, at), mouse(down, at), mouse(up, at)};
   if (kind == "dblclick") {
     seq.push_back(mouse(down, at));
@@ -787,7 +799,7 @@ int usage() {
                "  info <hwnd|caption>\n"
                "  wait-box [--pid P | --exe-name N] [--owner hwnd] [--timeout ms]\n"
                "  answer-box <IDOK|IDYES|IDNO|...|number> [--box hwnd | --pid P | --exe-name N] [--timeout ms]\n"
-               "  click|dblclick|rclick <hwnd|caption> <x> <y>      (client coordinates)\n"
+               "  click|dblclick|rclick <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
                "  post <hwnd|caption> <msg> <wparam> <lparam>\n"
                "  query-end-session <hwnd|caption> [--timeout ms]\n"
                "  close <hwnd|caption> [--wait ms]\n"
