@@ -23,33 +23,47 @@ case "$(uname -s)" in
 esac
 
 # --- what the Linux side needs -----------------------------------------------------------------------------
-need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic locales)
-missing=()
-if command -v dpkg-query >/dev/null; then
-  for p in "${need_pkgs[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+# The commands the build and the run call (with the Debian package of each) are looked up on PATH even where
+# dpkg says the packages are installed: a package is no use if its command cannot be found.
+need_cmds=(cmake:cmake ninja:ninja-build x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
+  x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wineserver:wine)
+need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic fonts-liberation locales)
+check_needs() {
+  missing_pkgs=() missing_cmds=()
+  local pair p
+  for pair in "${need_cmds[@]}"; do
+    command -v "${pair%%:*}" >/dev/null || missing_cmds+=("${pair%%:*} (package ${pair#*:})")
   done
-else
-  # Not Debian: check the commands themselves and name what provides them.
-  for c in cmake ninja x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres localedef; do
-    command -v "$c" >/dev/null || missing+=("$c")
-  done
-  command -v wine >/dev/null || command -v wine64 >/dev/null || missing+=(wine)
-  fc-list 2>/dev/null | grep -qi ipa || missing+=("IPA Gothic fonts")
-fi
-if ((${#missing[@]})); then
-  if [[ $(id -u) -eq 0 ]] && command -v dpkg-query >/dev/null; then
-    bash scripts/install-deps.sh
+  # Debian's `wine` wrapper; other distributions and WineHQ builds may have only `wine64`.
+  command -v wine >/dev/null || command -v wine64 >/dev/null || missing_cmds+=("wine or wine64 (packages wine, wine64)")
+  if command -v dpkg-query >/dev/null; then
+    for p in "${need_pkgs[@]}"; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_pkgs+=("$p")
+    done
   else
-    echo "play: missing: ${missing[*]}" >&2
-    if command -v dpkg-query >/dev/null; then
-      echo "play: install them with:  sudo apt-get install ${missing[*]}" >&2
-      echo "play: (or run as root:    sudo bash scripts/install-deps.sh)" >&2
-    else
-      echo "play: install them with your package manager (mingw-w64 for x86_64, Wine 64-bit, IPA fonts, glibc locales)" >&2
-    fi
-    exit 1
+    fc-list :lang=ja 2>/dev/null | grep -q . || missing_cmds+=("a Japanese font (IPA Gothic)")
   fi
+}
+check_needs
+if ((${#missing_pkgs[@]})) && [[ $(id -u) -eq 0 ]]; then
+  bash scripts/install-deps.sh
+  check_needs
+fi
+if ((${#missing_pkgs[@]} + ${#missing_cmds[@]})); then
+  echo "play: Whirligo KABLOOEY is a Windows program; on Linux it is cross-built with mingw-w64 and run under" >&2
+  echo "play: 64-bit Wine with a Japanese locale and font. Missing:" >&2
+  for c in "${missing_cmds[@]}"; do echo "play:   command $c" >&2; done
+  for p in "${missing_pkgs[@]}"; do echo "play:   package $p" >&2; done
+  if ((${#missing_pkgs[@]})); then
+    echo "play: install them with:  sudo apt-get install ${missing_pkgs[*]}" >&2
+    echo "play: (or run as root:    sudo bash scripts/install-deps.sh)" >&2
+  elif command -v dpkg-query >/dev/null; then
+    echo "play: the packages are installed, but these commands are not on your PATH ($PATH)" >&2
+  else
+    echo "play: install them with your package manager (cmake, ninja, mingw-w64 for x86_64, Wine 64-bit," >&2
+    echo "play: IPA Gothic and Liberation fonts, glibc locales)" >&2
+  fi
+  exit 1
 fi
 
 if [[ -z ${DISPLAY:-} ]]; then
@@ -74,8 +88,10 @@ export WINEPREFIX=$data/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDE
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "play: preparing a Wine prefix in $WINEPREFIX (once, about 15 s)"
   mkdir -p "$WINEPREFIX"
-  "$WK_WINE" wineboot --init >/dev/null 2>&1
-  "$WK_WINESERVER" -w
+  if ! "$WK_WINE" wineboot --init >/dev/null 2>&1 || ! "$WK_WINESERVER" -w; then
+    echo "play: could not prepare the Wine prefix in $WINEPREFIX; remove that folder and try again" >&2
+    exit 1
+  fi
 fi
 
 echo "play: starting $(basename "$exe") (close it by winning or by retiring through its notification-area icon)"
