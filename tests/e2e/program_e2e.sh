@@ -21,7 +21,8 @@ root=$(cd "$here/../.." && pwd)
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
 
-SCENARIOS=(backend_conformance start_and_clicks damaged_record box_disables_windows)
+SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
+  damaged_record box_disables_windows)
 
 build='' out='' keep=0 only=()
 while (($#)); do
@@ -133,23 +134,28 @@ detect_lifecycle() {
 
 # --- screenshots -----------------------------------------------------------------------------------------
 # x_uncovered <caption>: no window lies over ours on the screen. The X stacking is what the screen shows
-# (under Wine the stacking that routes input may differ from it, see click_label).
+# (under Wine the stacking that routes input may differ from it, see label_input_on). A hidden window keeps
+# its X window, unmapped, where it was hidden: only mapped windows count.
 x_uncovered() {
-  xwininfo -root -children | awk -v cap="\"$1\": (\"$EXE_NAME\"" '
+  local over id
+  over=$(xwininfo -root -children | awk -v cap="\"$1\": (\"$EXE_NAME\"" '
     {
       g = ""
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; break }
       if (g == "") next
       split(g, v, /[x+]/)
       if (index($0, cap)) { tx = v[3]; ty = v[4]; tw = v[1]; th = v[2]; found = 1; exit }
-      if (v[1] > 1 && v[2] > 1) { n++; X[n] = v[3]; Y[n] = v[4]; W[n] = v[1]; H[n] = v[2] }
+      if (v[1] > 1 && v[2] > 1) { n++; X[n] = v[3]; Y[n] = v[4]; W[n] = v[1]; H[n] = v[2]; ID[n] = $1 }
     }
     END {
       if (!found) exit 2
       for (i = 1; i <= n; i++)
-        if (X[i] < tx + tw && tx < X[i] + W[i] && Y[i] < ty + th && ty < Y[i] + H[i]) exit 1
-      exit 0
-    }'
+        if (X[i] < tx + tw && tx < X[i] + W[i] && Y[i] < ty + th && ty < Y[i] + H[i]) print ID[i]
+    }') || return 1
+  for id in $over; do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 1
+  done
+  return 0
 }
 
 # shot_window <caption> <file>: the window's own X contents (position-independent, so a moving window is
@@ -202,13 +208,18 @@ label_color() {
 }
 
 # wait_label <color> [ms] [caption]: polls a window's label (window 1's by default) until it shows that colour;
-# prints the last one seen.
+# prints the last one seen and keeps it in LABEL_SEEN. Returns 2 when the label has gone past that colour
+# (lime, yellow, aqua): the input counted more than once, and sending it again would not help.
+LABEL_SEEN='' LABEL_ORDER='lime yellow aqua'
 wait_label() {
-  local deadline=$(($(now_ms) + ${2:-2500})) cap=${3:-1} seen=''
+  local want=$1 deadline=$(($(now_ms) + ${2:-2500})) cap=${3:-1} later
+  later=${LABEL_ORDER#*"$want"}
+  LABEL_SEEN=''
   while :; do
-    shot_window "$cap" "$out/label-$cap.png" && seen=$(label_color "$out/label-$cap.png")
-    [[ $seen == "$1" ]] && { echo "$seen"; return 0; }
-    (($(now_ms) < deadline)) || { echo "$seen"; return 1; }
+    shot_window "$cap" "$out/label-$cap.png" && LABEL_SEEN=$(label_color "$out/label-$cap.png")
+    [[ $LABEL_SEEN == "$want" ]] && { echo "$LABEL_SEEN"; return 0; }
+    [[ -n $LABEL_SEEN && " $later " == *" $LABEL_SEEN "* ]] && { echo "$LABEL_SEEN"; return 2; }
+    (($(now_ms) < deadline)) || { echo "$LABEL_SEEN"; return 1; }
     sleep 0.1
   done
 }
@@ -233,7 +244,8 @@ LABEL_POINT=(85 62)
 # (--if-on-top) and the input is tried again a little later. A moving window may also dodge the input between
 # the robot reading its position and the input arriving; then the effect fails to show and the input is sent
 # again. An effect takes milliseconds and the check waits seconds for it, so a click that did land is not
-# sent twice. LABEL_SENT and LABEL_REFUSED count the inputs sent and held back.
+# sent twice; a check that returns 2 (the effect overshot) ends the tries. LABEL_SENT and LABEL_REFUSED count
+# the inputs sent and held back.
 LABEL_SENT=0 LABEL_REFUSED=0
 label_input_on() {
   local h=$1 verb=$2 r deadline=$(($(now_ms) + 30000))
@@ -243,7 +255,11 @@ label_input_on() {
     printf '%s %s\n%s\n' "$verb" "$h" "$r" >>"$out/clicks.log"
     if [[ $(kv sent <<<"$r") != 0 && -n $(kv sent <<<"$r") ]]; then
       LABEL_SENT=$((LABEL_SENT + 1))
-      "$@" && return 0
+      "$@"
+      case $? in
+        0) return 0 ;;
+        2) return 1 ;;   # past the effect: no second try
+      esac
     else
       LABEL_REFUSED=$((LABEL_REFUSED + 1))
       sleep 0.1
@@ -259,6 +275,162 @@ click_label() {
   local cap=${3:-1} h=${4:-$FORM1}
   label_input_on "$h" "$1" wait_label "$2" 2500 "$cap" >/dev/null
   shot_window "$cap" "$out/label-$cap.png" && label_color "$out/label-$cap.png"
+}
+
+# --- the run lifecycle -----------------------------------------------------------------------------------
+# The program's texts, byte for byte, as the robot prints them: a line feed is the two characters \n.
+T_FIRST_RUN='このプログラムは Pentium II 以上で実行することを奨励しています。それ未満のコンピュータでは……\n\nおそろしすぎて、これ以上は私の口から言えません。'
+T_EARLIER_EDITION='前作の Whirligo ～Spinflux～、\n前々作の Whirligo を知っていると、\nよりいっそう楽しめます。'
+T_SUFFIX_CLEARED='回目の実行です。\nあんたも好きねぇ。'
+T_SUFFIX_RUNNING='回目の実行です。\n\n前回、正常な方法で終了しなかったようですね。\n私にはわかります。うんうん。\n\n今度こそ、正常な方法で終了してくださいね。'
+T_SUFFIX_RETIRED='回目の実行です。\n\n前回は、リタイアしてしまったようですね。\nつらかったんでしょう。うんうん。\n\n今度こそ、正常な方法で終了してくださいね。'
+T_SUFFIX_TAMPERED='回目の実行です。\nデータ改造を試みるなんて、あんたも好きねぇ。'
+T_CONGRATULATION='おめでとう！  QUILLFEN スタッフ一同'
+T_SEQUELS="次回作、\n\n・Whirligo International (16個のﾃﾞｽｸﾄｯﾌﾟ)\n・Whirligo Director's cut Dual Shock Ver.(32個、ｷｰﾎﾞｰﾄﾞﾊﾞｲﾌﾞﾚｰｼｮﾝ機能付き)\n・The King of Whirligo (窓65536個)\n\nをお楽しみ。"
+T_RETRACTION='うそです。'
+T_RETIRE='リタイアしますか？'
+TITLE='Whirligo KABLOOEY'
+earlier_key='HKCU\Software\Quillfenworks\Whirligo\Spinflux'
+
+# record: the run record as `wine reg query` shows it, one "NAME TYPE DATA" per value joined by "; "
+# ("none" when the key is missing).
+record() {
+  local o line out='' fields
+  o=$("$WK_WINE" reg query "$record_key" 2>/dev/null) || { echo none; return; }
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ $line == "    "* ]] || continue
+    read -r -a fields <<<"$line"
+    out+="${out:+; }${fields[*]}"
+  done <<<"$o"
+  echo "$out"
+}
+# record_raw: `wine reg query` of the key, byte for byte (quoted by %q), with its exit status.
+record_raw() {
+  local o rc
+  o=$("$WK_WINE" reg query "$record_key" 2>/dev/null)
+  rc=$?
+  printf 'rc=%s %q' "$rc" "$o"
+}
+# rec <MAJIN> <RINGO>: the record() line of two REG_DWORD values.
+rec() { printf 'MAJIN REG_DWORD 0x%x; RINGO REG_DWORD 0x%x' "$1" "$2"; }
+record_set() {
+  "$WK_WINE" reg delete "$record_key" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$record_key" /v MAJIN /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$record_key" /v RINGO /t REG_DWORD /d "$2" /f >/dev/null 2>&1
+}
+# record_prepare <MAJIN> <RINGO>: what the scenario before leaves; set only when a scenario runs on its own.
+record_prepare() {
+  [[ $(record) == "$(rec "$1" "$2")" ]] && return
+  echo "# run record set to MAJIN $1, RINGO $2 (the scenario before did not leave it so)"
+  record_set "$1" "$2"
+}
+# record_now: MAJIN and RINGO in decimal ("none" without a record); both must be REG_DWORD.
+record_now() {
+  local r m g
+  r=$(record)
+  [[ $r == none ]] && { echo none; return; }
+  [[ $r =~ ^MAJIN\ REG_DWORD\ (0x[0-9a-f]+)\;\ RINGO\ REG_DWORD\ (0x[0-9a-f]+)$ ]] || { echo "odd: $r"; return; }
+  m=$((BASH_REMATCH[1])) g=$((BASH_REMATCH[2]))
+  echo "$m $g"
+}
+
+# greetings <MAJIN RINGO | none>: the greeting texts the next start shows, joined by " | ".
+greetings() {
+  local m=${1:-0} p=${2:-0}
+  [[ $1 == none ]] && m=0 p=0
+  local n=$((m + 1))
+  if ((n == 1)); then
+    if "$WK_WINE" reg query "$earlier_key" >/dev/null 2>&1; then echo "$T_FIRST_RUN"
+    else echo "$T_FIRST_RUN | $T_EARLIER_EDITION"; fi
+    return
+  fi
+  case $p in
+    0) echo "$n$T_SUFFIX_CLEARED" ;;
+    1) echo "$n$T_SUFFIX_RUNNING" ;;
+    2) echo "$n$T_SUFFIX_RETIRED" ;;
+    *) echo "$n$T_SUFFIX_TAMPERED" ;;
+  esac
+}
+# box_texts: the texts of the boxes in BOXES, joined by " | ".
+box_texts() {
+  local b s=''
+  for b in "${BOXES[@]}"; do s+="${s:+ | }$(kv text <<<"$b")"; done
+  echo "$s"
+}
+# box_form <wait-box output>: caption|buttons|icon|owner.
+box_form() { echo "$(kv caption <<<"$1")|$(kv buttons <<<"$1")|$(kv icon <<<"$1")|$(kv owner <<<"$1")"; }
+
+# next_box <ms>: the program's next message box (wait-box output in BOX); false when none comes in time.
+BOX=''
+next_box() { BOX=$(robot wait-box --exe-name "$EXE_NAME" --timeout "$1"); }
+
+# strict_subset "<words>" "<words>": every word of the first is in the second, which has more.
+strict_subset() {
+  local w
+  [[ $1 == "$2" ]] && return 1
+  for w in $1; do [[ " $2 " == *" $w "* ]] || return 1; done
+  return 0
+}
+
+# still_running <ms>: the process is still there after that time.
+still_running() { ! prog_wait_exit "$1"; }
+
+# forms_visible: the captions of the visible roaming windows, sorted ("2 3").
+forms_visible() {
+  local l i s='' c
+  l=$(robot list-windows --exe-name "$EXE_NAME" --visible)
+  for ((i = 0; ; i++)); do
+    c=$(kv "window.$i.class" <<<"$l")
+    [[ -n $c ]] || break
+    [[ $c == TWhirligoForm && $(kv "window.$i.caption" <<<"$l") =~ ^[1-8]$ ]] && s+="$(kv "window.$i.caption" <<<"$l") "
+  done
+  tr ' ' '\n' <<<"$s" | grep . | sort -n | tr '\n' ' ' | sed 's/ $//'
+}
+
+# form_hwnd <n>: the handle of roaming window n.
+form_hwnd() { kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$1" --class TWhirligoForm --timeout 2000)"; }
+
+# post_clicks <n>: three left clicks on window n's label as posted window messages (down and up at the label's
+# client point), not as input: for the fault scenarios, which need the finale quickly and test no input.
+post_clicks() {
+  local h lp i
+  h=$(form_hwnd "$1")
+  lp=$(((LABEL_POINT[1] << 16) | LABEL_POINT[0]))
+  for i in 1 2 3; do
+    robot post "$h" WM_LBUTTONDOWN 1 "$lp" >/dev/null
+    robot post "$h" WM_LBUTTONUP 0 "$lp" >/dev/null
+  done
+}
+
+# end_session: `wineboot --end-session`, Wine's log-off: WM_QUERYENDSESSION to every top-level window of every
+# process; all agreeing, WM_ENDSESSION and then the end of each process; one refusing, nothing ends and
+# wineboot exits 1. Prints wineboot's exit code.
+end_session() {
+  timeout 60 "$WK_WINE" wineboot --end-session >>"$out/wineboot.log" 2>&1
+  echo $?
+}
+
+# shot_stable <xid> <file>: the X window's contents, once two shots in a row agree (it may be covered).
+shot_stable() {
+  local i prev='' sum
+  for ((i = 0; i < 20; i++)); do
+    if import -window "$1" "$2" 2>/dev/null; then
+      sum=$(convert "$2" rgb:- 2>/dev/null | md5sum)
+      [[ $sum == "$prev" ]] && return 0
+      prev=$sum
+    fi
+    sleep 0.03
+  done
+  return 1
+}
+xid_of() { xwininfo -root -tree | awk -v c="\"$1\": (\"$EXE_NAME\"" 'index($0, c) { print $1; exit }'; }
+
+# ink_span <file> <y0> <y1> <colour>: the first and last column holding that colour in those rows.
+ink_span() {
+  convert "$1" -crop "$(identify -format %w "$1")x$(($3 - $2 + 1))+0+$2" +repage txt:- 2>/dev/null |
+    awk -v c="$4" 'NR > 1 && $3 == c { split($1, p, /[,:]/); x = p[1] + 0; if (min == "" || x < min) min = x; if (x > max) max = x }
+      END { if (min == "") print "none"; else print min, max }'
 }
 
 # --- scenarios -------------------------------------------------------------------------------------------
@@ -503,6 +675,340 @@ scenario_box_disables_windows() {
   if [[ -n $enabled_after && $enabled_after != *:0* ]]; then ok "box: all enabled again once answered ($enabled_after)"
   else bad "box: windows after the answer: $enabled_after"; fi
   prog_kill
+}
+
+# The first start in a fresh prefix: the first-run greeting and the earlier-edition notice (no earlier-edition
+# key), the record written only once they are answered, the splash in its three stages with windows 2 to 8
+# released in three groups, then the retire control: the icon's callback (WM_USER with WM_LBUTTONUP, posted
+# to window 1, the window the icon is registered with) asks, No keeps the run, Yes ends it with MAJIN 1, RINGO 2.
+scenario_first_start() {
+  if ((prog_runs == 0)); then
+    check "first start: no run record in the fresh prefix" "none" "$(record)"
+  else
+    echo "# first start: not the first start in this prefix; run record removed"
+    "$WK_WINE" reg delete "$record_key" /f >/dev/null 2>&1
+  fi
+  "$WK_WINE" reg delete "$earlier_key" /f >/dev/null 2>&1
+
+  prog_start
+  if ! next_box 15000; then bad "first start: greeting box"; return; fi
+  find_app
+  check "first start: greeting text" "$T_FIRST_RUN" "$(kv text <<<"$BOX")"
+  check "first start: greeting caption, button, icon, owner" "$TITLE|OK|warning|$APP" "$(box_form "$BOX")"
+  check "first start: no record while the greeting is open" "none" "$(record)"
+  answer_open_box "$BOX"
+  if ! next_box 5000; then bad "first start: earlier-edition notice"; return; fi
+  check "first start: earlier-edition notice text (no earlier-edition key)" "$T_EARLIER_EDITION" "$(kv text <<<"$BOX")"
+  check "first start: notice caption, button, icon, owner" "お知らせ|OK|information|$APP" "$(box_form "$BOX")"
+  check "first start: no record while the notice is open" "none" "$(record)"
+  answer_open_box "$BOX"
+
+  # The splash: centred, stay-on-top, first in the z-order.
+  local r splash sw sh
+  if ! r=$(robot find --exe-name "$EXE_NAME" --caption Splash --visible --timeout 5000); then
+    bad "splash: shown after the greeting"; return
+  fi
+  splash=$(kv hwnd <<<"$r")
+  check "splash: record written before the splash (MAJIN 1, RINGO 1)" "$(rec 1 1)" "$(record)"
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  r=$(robot info "$splash")
+  check "splash: centred 427x273, stay-on-top, owned by the application window" \
+    "$(((sw - 427) / 2)),$(((sh - 273) / 2)),$(((sw - 427) / 2 + 427)),$(((sh - 273) / 2 + 273)) 427x273 1 $APP" \
+    "$(kv rect <<<"$r") $(kv client <<<"$r") $(kv topmost <<<"$r") $(kv owner <<<"$r")"
+
+  # Until window 1 shows, poll which roaming windows are up and, while the splash is there, take its picture.
+  # A picture belongs to a group of windows only when the same windows were up before and after it.
+  local deadline=$(($(now_ms) + 15000)) vis vis2 xid i=0 zfirst='' shot
+  local samples=() shots=()
+  while (($(now_ms) < deadline)); do
+    prog_alive || break
+    vis=$(forms_visible)
+    [[ " $vis " == *" 1 "* ]] && break
+    samples+=("$vis")
+    xid=$(xid_of Splash)
+    if [[ -n $xid ]]; then
+      [[ -n $zfirst ]] || zfirst=$(kv window.0.caption <<<"$(robot list-windows --exe-name "$EXE_NAME" --visible)")
+      shot=$out/splash.$i.png
+      i=$((i + 1))
+      if shot_stable "$xid" "$shot"; then
+        vis2=$(forms_visible)
+        [[ " $vis2 " == *" 1 "* ]] && break
+        samples+=("$vis2")
+        [[ $vis2 == "$vis" ]] && shots+=("$vis|$(convert "$shot" -crop 427x26+0+214 +repage rgb:- 2>/dev/null | md5sum | cut -c1-8)|$shot")
+      fi
+    fi
+    sleep 0.1
+  done
+  FORM1=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption 1 --visible --timeout 3000)")
+  find_app
+  if [[ -n $FORM1 ]]; then ok "start: window 1 shown once the start-up has ended"; else bad "start: window 1 not shown"; return; fi
+  check "splash: first in the z-order while shown (stay-on-top)" "Splash" "$zfirst"
+  # Runs of equal samples: "group count".
+  local runs=() g c=0 prevg=$'\x01'
+  for g in "${samples[@]}"; do
+    if [[ $g == "$prevg" ]]; then c=$((c + 1)); else ((c)) && runs+=("$c:$prevg"); prevg=$g c=1; fi
+  done
+  ((c)) && runs+=("$c:$prevg")
+  local groups='' k next
+  for ((k = 0; k < ${#runs[@]}; k++)); do
+    g=${runs[$k]#*:} next=${runs[$((k + 1))]:-}
+    next=${next#*:}
+    # A partial group, seen once, caught between two windows of a group being shown.
+    if [[ ${runs[$k]%%:*} == 1 && -n $next && $g != "2 3" && $g != "2 3 4 5 6" ]] && strict_subset "$g" "$next"; then
+      continue
+    fi
+    groups+="[$g] "
+  done
+  check "splash: windows 2 to 8 released behind it in three groups" "[2 3] [2 3 4 5 6] [2 3 4 5 6 7 8] " "$groups"
+  # One status line per group, a different one each time. The status line changes just after its group has
+  # been shown, so each group's last picture is taken (it comes before the next group is shown).
+  local per_group='' seen_status=' ' first_shot='' e st
+  for g in "2 3" "2 3 4 5 6" "2 3 4 5 6 7 8"; do
+    st=''
+    for e in "${shots[@]}"; do
+      [[ ${e%%|*} == "$g" ]] || continue
+      st=${e#*|} st=${st%%|*}
+      [[ $g == "2 3" ]] && first_shot=${e##*|}
+    done
+    if [[ -z $st ]]; then per_group+="none "
+    elif [[ $seen_status == *" $st "* ]]; then per_group+="same "
+    else per_group+="new "; seen_status+="$st "; fi
+  done
+  check "splash: a new status line with each group (pictures taken at each stage)" "new new new " "$per_group"
+
+  # The first stage's picture: what lies outside the middle, where windows 2 and 3 stand at the screen centre
+  # (under Wine without a window manager they are drawn over the stay-on-top splash: a newly shown X window
+  # is mapped on top, see README).
+  if [[ -z $first_shot ]]; then bad "splash: screenshot"; else
+    cp "$first_shot" "$out/splash-stage1.png"
+    local f=$out/splash-stage1.png span
+    check "splash: screenshot size" "427x273" "$(identify -format %wx%h "$f")"
+    check "splash: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
+    check "splash: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
+    check "splash: button-face panel" "$SILVER $SILVER" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
+    local black red blue
+    black=$(count "$f" "$BLACK" 128 40 310 63) red=$(count "$f" "$RED" 40 80 152 134) blue=$(count "$f" "$BLUE" 88 144 152 167)
+    if ((black > 200 && red > 500 && blue > 100)); then
+      ok "splash: black title, red edition name, blue notice ($black, $red, $blue pixels)"
+    else bad "splash: labels: black $black, red $red, blue $blue pixels (want > 200, 500, 100)"; fi
+    span=$(ink_span "$f" 214 239 "$BLACK")
+    local x0 x1
+    read -r x0 x1 <<<"$span"
+    if [[ $span != none ]] && ((x1 - x0 > 60 && x1 - x0 < 300 && (x0 + x1) / 2 >= 208 && (x0 + x1) / 2 <= 218)); then
+      ok "splash: status line \"Now Loading...\" centred (ink $x0..$x1)"
+    else bad "splash: status line at stage 1: ink $span, want about 140 px centred on 213"; fi
+  fi
+
+  # The retire control.
+  check "running: record MAJIN 1, RINGO 1" "$(rec 1 1)" "$(record)"
+  robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
+  if ! next_box 3000; then bad "retire: question on an icon click"; return; fi
+  check "retire: question text" "$T_RETIRE" "$(kv text <<<"$BOX")"
+  check "retire: question caption, buttons, icon, owner" "Whirligo 3.1E|YES,NO|question|$APP" "$(box_form "$BOX")"
+  robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
+  if still_running 1000; then ok "retire: No keeps the run going"; else bad "retire: process ended after No (exit $prog_exit)"; return; fi
+  check "retire: No leaves the record" "$(rec 1 1)" "$(record)"
+  robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
+  if ! next_box 3000; then bad "retire: the icon answers again after No"; return; fi
+  check "retire: the icon answers again after No" "$T_RETIRE|Whirligo 3.1E|YES,NO|question" \
+    "$(kv text <<<"$BOX")|$(kv caption <<<"$BOX")|$(kv buttons <<<"$BOX")|$(kv icon <<<"$BOX")"
+  robot answer-box YES --box "$(kv box <<<"$BOX")" >/dev/null
+  if prog_wait_exit 10000; then
+    check "retire: Yes ends the process with exit code 0" "0" "$prog_exit"
+  else bad "retire: process still running 10 s after Yes"; prog_kill; fi
+  check "retire: record MAJIN 1, RINGO 2 (retired)" "$(rec 1 2)" "$(record)"
+}
+
+# The second start greets with the run number and the retired suffix, writes the new run (MAJIN 2, RINGO 1),
+# and a right-button release on the icon asks as well; Yes records the retire again.
+scenario_second_start() {
+  record_prepare 1 2
+  prog_start
+  if ! next_box 15000; then bad "second start: greeting box"; return; fi
+  find_app
+  check "second start: greeting text" "2$T_SUFFIX_RETIRED" "$(kv text <<<"$BOX")"
+  check "second start: greeting caption, button, icon, owner" "$TITLE|OK|warning|$APP" "$(box_form "$BOX")"
+  check "second start: record unchanged while the greeting is open" "$(rec 1 2)" "$(record)"
+  answer_open_box "$BOX"
+  if ! prog_until_form1 20000; then bad "second start: window 1 shown"; return; fi
+  check "second start: no further greeting box" "" "$(box_texts)"
+  check "second start: record MAJIN 2, RINGO 1 while running" "$(rec 2 1)" "$(record)"
+  robot post "$FORM1" WM_USER 0 WM_RBUTTONUP >/dev/null
+  if ! next_box 3000; then bad "retire: question on a right-button release"; return; fi
+  check "retire: a right-button release asks as well" "$T_RETIRE|Whirligo 3.1E|YES,NO|question" \
+    "$(kv text <<<"$BOX")|$(kv caption <<<"$BOX")|$(kv buttons <<<"$BOX")|$(kv icon <<<"$BOX")"
+  robot answer-box YES --box "$(kv box <<<"$BOX")" >/dev/null
+  if prog_wait_exit 10000; then check "retire: exit code 0" "0" "$prog_exit"
+  else bad "retire: process still running 10 s after Yes"; prog_kill; fi
+  check "retire: record MAJIN 2, RINGO 2" "$(rec 2 2)" "$(record)"
+}
+
+# hunt <n>: three real clicks on window n's label, each aimed at where the window is at that moment and sent
+# again on a miss: lime -> yellow -> aqua -> hidden.
+hunt() {
+  local n=$1 h c0 c1 c2 hidden=0 t sent=$LABEL_SENT refused=$LABEL_REFUSED
+  t=$(now_ms)
+  h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --visible --timeout 0)")
+  [[ -n $h ]] || { bad "won run: window $n visible before its clicks"; return 1; }
+  wait_label lime 2500 "$n" >/dev/null
+  c0=$LABEL_SEEN
+  label_input_on "$h" click wait_label yellow 4000 "$n" >/dev/null
+  c1=$LABEL_SEEN
+  label_input_on "$h" click wait_label aqua 4000 "$n" >/dev/null
+  c2=$LABEL_SEEN
+  label_input_on "$h" click wait_hidden 4000 "$h" && hidden=1
+  check "won run: window $n by real clicks: lime -> yellow -> aqua -> hidden ($((LABEL_SENT - sent)) clicks sent, $((LABEL_REFUSED - refused)) held back, $(($(now_ms) - t)) ms)" \
+    "lime yellow aqua hidden" "$c0 $c1 $c2 $( ((hidden)) && echo hidden || echo visible)"
+  ((hidden))
+}
+
+# A won run with real pointer input: every label gets three clicks where its window is at that moment.
+# Window 8 chases the cursor, so it goes first (every click elsewhere would draw it along); windows 7 and 8
+# move with window 1's count, so window 1 goes last. Then the congratulation, RINGO 0, exit code 0.
+scenario_won_run() {
+  local before
+  before=$(record_now)
+  prog_start
+  if ! prog_until_form1; then bad "won run: window 1 shown"; return; fi
+  check "won run: greeting as the record says ($before)" "$(greetings $before)" "$(box_texts)"
+  local m
+  read -r m _ <<<"$before"
+  [[ $before == none ]] && m=0
+  local n
+  for n in 8 7 2 3 4 5 6 1; do
+    hunt "$n" || { bad "won run: stopped at window $n"; return; }
+  done
+  if ! next_box 5000; then bad "finale: congratulation box"; return; fi
+  check "finale: congratulation text" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
+  check "finale: congratulation caption, button, icon, owner" "$TITLE|OK|information|$APP" "$(box_form "$BOX")"
+  check "finale: record still says running while it is open" "$(rec $((m + 1)) 1)" "$(record)"
+  answer_open_box "$BOX"
+  if (((m + 1) % 10 == 5)); then
+    local texts=''
+    while next_box 3000; do texts+="${texts:+ | }$(kv text <<<"$BOX")"; answer_open_box "$BOX"; done
+    check "finale: run $((m + 1)) announces the sequels" "$T_SEQUELS | $T_RETRACTION" "$texts"
+  fi
+  if prog_wait_exit 10000; then check "finale: the process ends with exit code 0" "0" "$prog_exit"
+  else bad "finale: process still running 10 s after the congratulation"; prog_kill; fi
+  check "finale: record RINGO 0 (cleared), MAJIN $((m + 1))" "$(rec $((m + 1)) 0)" "$(record)"
+}
+
+# A run ended from outside while it goes on leaves RINGO 1, and the next start says so. That start is ended
+# while its greeting is open, which leaves the record exactly as it was.
+scenario_killed_running() {
+  local before m
+  before=$(record_now)
+  m=${before%% *}
+  [[ $before == none ]] && m=0
+  prog_start
+  if ! prog_until_form1; then bad "killed run: window 1 shown"; return; fi
+  check "killed run: greeting as the record says ($before)" "$(greetings $before)" "$(box_texts)"
+  prog_kill
+  check "killed run: record MAJIN $((m + 1)), RINGO 1 after the kill" "$(rec $((m + 1)) 1)" "$(record)"
+  local raw
+  raw=$(record_raw)
+  prog_start
+  if ! next_box 15000; then bad "killed run: next greeting"; return; fi
+  check "killed run: next start greets with the improper-exit text" "$((m + 2))$T_SUFFIX_RUNNING" "$(kv text <<<"$BOX")"
+  check "killed run: greeting caption, button, icon" "$TITLE|OK|warning" \
+    "$(kv caption <<<"$BOX")|$(kv buttons <<<"$BOX")|$(kv icon <<<"$BOX")"
+  prog_kill
+  check "greeting killed: record byte for byte as before the start" "$raw" "$(record_raw)"
+}
+
+# Faults at every stage, each next start greeting as the record says; the log-off refused while windows are
+# up and not refused once all are hidden. The finale is reached here by posted label clicks (this scenario
+# tests the record, not input; won_run does it with real input).
+scenario_faults() {
+  # A greeting box open: record MAJIN 0 (a first run, as with no record), earlier-edition key present.
+  record_set 0 2
+  "$WK_WINE" reg add "$earlier_key" /f >/dev/null 2>&1
+  local raw
+  raw=$(record_raw)
+  prog_start
+  if ! next_box 15000; then bad "faults: greeting box"; return; fi
+  check "faults: MAJIN 0 greets as a first run" "$T_FIRST_RUN" "$(kv text <<<"$BOX")"
+  prog_kill
+  check "faults: killed during the greeting: record byte for byte as before" "$raw" "$(record_raw)"
+
+  # The splash: no earlier-edition notice with the key present; the record is written before the splash.
+  prog_start
+  if ! next_box 15000; then bad "faults: greeting box after the kill"; return; fi
+  check "faults: the same greeting again" "$T_FIRST_RUN" "$(kv text <<<"$BOX")"
+  answer_open_box "$BOX"
+  local r
+  if r=$(robot find --exe-name "$EXE_NAME" --caption Splash --visible --timeout 5000); then
+    ok "faults: no earlier-edition notice with the earlier-edition key present (the splash comes next)"
+  else bad "faults: splash after the first-run greeting: $(robot wait-box --exe-name "$EXE_NAME" --timeout 0 | grep -E '^(caption|text)=' | tr '\n' ' ')"; return; fi
+  local vis
+  vis=$(forms_visible)
+  prog_kill
+  if [[ $vis != *1* ]]; then ok "faults: killed during the splash (windows up: [$vis])"
+  else bad "faults: window 1 was already shown when killed ([$vis])"; fi
+  check "faults: killed during the splash: record MAJIN 1, RINGO 1" "$(rec 1 1)" "$(record)"
+  "$WK_WINE" reg delete "$earlier_key" /f >/dev/null 2>&1
+
+  # Running: the log-off is refused while windows are up; all hidden (finale box open), it is not.
+  prog_start
+  if ! prog_until_form1; then bad "faults: window 1 shown"; return; fi
+  check "faults: after a kill during the splash the greeting says so" "2$T_SUFFIX_RUNNING" "$(box_texts)"
+  local rc
+  rc=$(end_session)
+  if still_running 1500; then ok "log-off: refused while windows are up (process keeps running)"
+  else bad "log-off: the process ended (exit $prog_exit) while windows were up"; return; fi
+  check "log-off: wineboot --end-session reports the refusal" "1" "$rc"
+  check "log-off: record unchanged by the refused log-off" "$(rec 2 1)" "$(record)"
+  local n
+  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  if ! next_box 8000; then bad "faults: congratulation after all windows hidden ($(forms_visible))"; return; fi
+  check "faults: congratulation box open" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
+  check "faults: every roaming window hidden" "" "$(forms_visible)"
+  rc=$(end_session)
+  check "log-off: not refused with all windows hidden (finale box open)" "0" "$rc"
+  if prog_wait_exit 10000; then ok "log-off: the session's end ends the process (exit $prog_exit)"
+  else bad "log-off: process still running 10 s after the accepted log-off"; prog_kill; fi
+  check "log-off: during the congratulation: record still says running" "$(rec 2 1)" "$(record)"
+
+  # The finale's box open: killed.
+  prog_start
+  if ! prog_until_form1; then bad "faults: window 1 shown"; return; fi
+  check "faults: after a log-off during the finale the greeting says so" "3$T_SUFFIX_RUNNING" "$(box_texts)"
+  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  if ! next_box 8000; then bad "faults: congratulation after all windows hidden"; return; fi
+  check "faults: congratulation box open again" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
+  prog_kill
+  check "faults: killed during the congratulation: record MAJIN 3, RINGO 1" "$(rec 3 1)" "$(record)"
+  prog_start
+  if ! next_box 15000; then bad "faults: greeting after the kill during the finale"; return; fi
+  check "faults: after a kill during the finale the greeting says so" "4$T_SUFFIX_RUNNING" "$(kv text <<<"$BOX")"
+  raw=$(record_raw)
+  prog_kill
+  check "faults: killed during that greeting: record unchanged" "$raw" "$(record_raw)"
+}
+
+# Run 5 (and 15, 25, ...) ends with the sequel announcement and its retraction after the congratulation.
+# Reached by posted label clicks: the finale's boxes are under test here, not input.
+scenario_fifth_run() {
+  record_set 4 0
+  prog_start
+  if ! prog_until_form1; then bad "fifth run: window 1 shown"; return; fi
+  check "fifth run: greeting after a won run" "5$T_SUFFIX_CLEARED" "$(box_texts)"
+  local n
+  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  # Every box until the process ends, answered.
+  local got=() deadline=$(($(now_ms) + 20000))
+  while prog_alive && (($(now_ms) < deadline)); do
+    next_box 250 || continue
+    got+=("$(kv text <<<"$BOX")|$(box_form "$BOX")")
+    answer_open_box "$BOX"
+  done
+  local want=("$T_CONGRATULATION|$TITLE|OK|information|$APP" "$T_SEQUELS|$TITLE|OK|information|$APP"
+    "$T_RETRACTION|$TITLE|OK|none|$APP")
+  check "fifth run: boxes in order: congratulation, sequels, retraction (text|caption|button|icon|owner)" \
+    "$(printf '%s\n' "${want[@]}")" "$(printf '%s\n' "${got[@]}")"
+  if prog_wait_exit 10000; then check "fifth run: exit code 0" "0" "$prog_exit"
+  else bad "fifth run: process still running after the finale"; prog_kill; fi
+  check "fifth run: record MAJIN 5, RINGO 0" "$(rec 5 0)" "$(record)"
 }
 
 # --- run -------------------------------------------------------------------------------------------------
