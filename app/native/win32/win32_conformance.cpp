@@ -421,7 +421,17 @@ class Conformance {
     p_->ShowWindow(form_, true);
     Pump(50);
     Check(IsWindowVisible(h) != FALSE && p_->GetActiveWindow() == activeBefore, "windows: showing does not activate");
+    RECT before{};
+    GetWindowRect(h, &before);
+    // One motion step: Left, then Top. The native window moves once, at the next pump, to where both put it.
+    p_->SetWindowPos(form_, {true, 300, before.top, false, false});
     p_->SetWindowPos(form_, {true, 300, 200, false, false});
+    (void)p_->GetSystemMetrics(SM_CXSCREEN);
+    RECT held{};
+    GetWindowRect(h, &held);
+    Check(held.left == before.left && held.top == before.top, "windows: plain moves are held until the next pump",
+          std::to_string(held.left) + "," + std::to_string(held.top));
+    Pump(0);
     RECT r{};
     GetWindowRect(h, &r);
     RECT c{};

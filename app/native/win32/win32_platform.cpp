@@ -9,6 +9,7 @@
 #include "app/native/win32/win32_platform.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -181,6 +182,7 @@ class Platform final : public native::Platform {
   }
 
   ~Platform() override {
+    CommitMoves();
     UnregisterClassW(kFormClass, instance_);
     UnregisterClassW(kAppClass, instance_);
   }
@@ -193,6 +195,7 @@ class Platform final : public native::Platform {
   // --- windows ----------------------------------------------------------------------------------
 
   Handle CreateWindow(const native::WindowDesc& d) override {
+    CommitMoves();
     const std::wstring caption = Wide(d.caption);
     HWND h = nullptr;
     if (d.kind == native::WindowKind::Application) {
@@ -212,11 +215,29 @@ class Platform final : public native::Platform {
     return FromHwnd(h);
   }
 
-  void DestroyWindow(Handle h) override { ::DestroyWindow(ToHwnd(h)); }
+  void DestroyWindow(Handle h) override { CommitMoves(); ::DestroyWindow(ToHwnd(h)); }
 
-  void ShowWindow(Handle h, bool show) override { ::ShowWindow(ToHwnd(h), show ? SW_SHOWNA : SW_HIDE); }
+  void ShowWindow(Handle h, bool show) override { CommitMoves(); ::ShowWindow(ToHwnd(h), show ? SW_SHOWNA : SW_HIDE); }
 
+  // A plain move (no raise, no activation) is held until the next call that could show or depend on it,
+  // so the Left-then-Top of one motion step costs one native move instead of two: under Wine every move is
+  // a server round trip and an X reconfigure. Position-free queries (metrics, cursor, tick count,
+  // visibility, text) do not commit, so a tick's eight moves all go out together at its pump.
   void SetWindowPos(Handle h, const native::WindowPos& p) override {
+    if (p.move && !p.bringToTop && !p.activate) {
+      const HWND hwnd = ToHwnd(h);
+      for (std::size_t i = 0; i < pendingCount_; ++i) {
+        if (pending_[i].hwnd == hwnd) {
+          pending_[i].x = p.x;
+          pending_[i].y = p.y;
+          return;
+        }
+      }
+      if (pendingCount_ == pending_.size()) CommitMoves();
+      pending_[pendingCount_++] = {hwnd, p.x, p.y};
+      return;
+    }
+    CommitMoves();
     UINT flags = SWP_NOSIZE;
     if (!p.move) flags |= SWP_NOMOVE;
     if (!p.bringToTop) flags |= SWP_NOZORDER | SWP_NOOWNERZORDER;
@@ -225,7 +246,10 @@ class Platform final : public native::Platform {
     ::SetWindowPos(ToHwnd(h), HWND_TOP, p.x, p.y, 0, 0, flags);
   }
 
-  void SetWindowText(Handle h, std::string_view utf8) override { SetWindowTextW(ToHwnd(h), Wide(utf8).c_str()); }
+  void SetWindowText(Handle h, std::string_view utf8) override {
+    CommitMoves();
+    SetWindowTextW(ToHwnd(h), Wide(utf8).c_str());
+  }
 
   std::string GetWindowText(Handle h, std::size_t maxChars) override {
     if (maxChars == 0) return {};
@@ -234,24 +258,26 @@ class Platform final : public native::Platform {
     return Utf8(buf.data(), static_cast<std::size_t>(std::max(n, 0)));
   }
 
-  void EnableWindow(Handle h, bool enable) override { ::EnableWindow(ToHwnd(h), enable ? TRUE : FALSE); }
+  void EnableWindow(Handle h, bool enable) override { CommitMoves(); ::EnableWindow(ToHwnd(h), enable ? TRUE : FALSE); }
   bool IsWindowEnabled(Handle h) override { return ::IsWindowEnabled(ToHwnd(h)) != FALSE; }
   bool IsWindowVisible(Handle h) override { return ::IsWindowVisible(ToHwnd(h)) != FALSE; }
-  Handle GetActiveWindow() override { return FromHwnd(::GetActiveWindow()); }
-  void SetActiveWindow(Handle h) override { ::SetActiveWindow(ToHwnd(h)); }
-  void InvalidateWindow(Handle h) override { InvalidateRect(ToHwnd(h), nullptr, FALSE); }
-  void SetCapture(Handle h) override { ::SetCapture(ToHwnd(h)); }
-  void ReleaseCapture() override { ::ReleaseCapture(); }
+  Handle GetActiveWindow() override { CommitMoves(); return FromHwnd(::GetActiveWindow()); }
+  void SetActiveWindow(Handle h) override { CommitMoves(); ::SetActiveWindow(ToHwnd(h)); }
+  void InvalidateWindow(Handle h) override { CommitMoves(); InvalidateRect(ToHwnd(h), nullptr, FALSE); }
+  void SetCapture(Handle h) override { CommitMoves(); ::SetCapture(ToHwnd(h)); }
+  void ReleaseCapture() override { CommitMoves(); ::ReleaseCapture(); }
 
   // --- the queue ----------------------------------------------------------------------------------
 
   void PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+    CommitMoves();
     PostMessageW(ToHwnd(h), message, wParam, lParam);
   }
 
-  void PostQuitMessage(int exitCode) override { ::PostQuitMessage(exitCode); }
+  void PostQuitMessage(int exitCode) override { CommitMoves(); ::PostQuitMessage(exitCode); }
 
   bool PeekMessage(native::Msg& msg) override {
+    CommitMoves();
     MSG m{};
     if (!PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) return false;
     last_ = m;
@@ -259,9 +285,10 @@ class Platform final : public native::Platform {
     return true;
   }
 
-  void WaitMessage() override { ::WaitMessage(); }
+  void WaitMessage() override { CommitMoves(); ::WaitMessage(); }
 
   void DispatchMessage(const native::Msg& msg) override {
+    CommitMoves();
     // The message just taken keeps its time and cursor position.
     MSG m = last_;
     if (FromHwnd(m.hwnd) != msg.hwnd || m.message != msg.message || m.wParam != msg.wParam || m.lParam != msg.lParam) {
@@ -277,14 +304,16 @@ class Platform final : public native::Platform {
   // --- timers ---------------------------------------------------------------------------------------
 
   bool SetTimer(Handle h, std::uintptr_t id, std::uint32_t intervalMs) override {
+    CommitMoves();
     return ::SetTimer(ToHwnd(h), id, intervalMs, nullptr) != 0;
   }
 
-  void KillTimer(Handle h, std::uintptr_t id) override { ::KillTimer(ToHwnd(h), id); }
+  void KillTimer(Handle h, std::uintptr_t id) override { CommitMoves(); ::KillTimer(ToHwnd(h), id); }
 
   // --- boxes, facts ---------------------------------------------------------------------------------
 
   int MessageBox(Handle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override {
+    CommitMoves();
     return MessageBoxW(ToHwnd(owner), Wide(text).c_str(), Wide(caption).c_str(), flags);
   }
 
@@ -297,7 +326,7 @@ class Platform final : public native::Platform {
   }
 
   std::uint32_t GetTickCount() override { return ::GetTickCount(); }
-  void Sleep(std::uint32_t ms) override { ::Sleep(ms); }
+  void Sleep(std::uint32_t ms) override { CommitMoves(); ::Sleep(ms); }
 
   native::Size MeasureText(std::string_view utf8, const native::FontDesc& font) override {
     HDC screen = GetDC(nullptr);
@@ -326,6 +355,7 @@ class Platform final : public native::Platform {
   }
 
   bool ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) override {
+    CommitMoves();
     // The wide record in its first form: every shell since the first one reads it.
     NOTIFYICONDATAW nid{};
     nid.cbSize = NOTIFYICONDATAW_V1_SIZE;
@@ -459,6 +489,26 @@ class Platform final : public native::Platform {
       GetWindowTextW(owner, caption, 256);
       MessageBoxW(owner, text.c_str(), caption, MB_OK | MB_ICONSTOP);
     } catch (...) {
+    }
+  }
+
+  struct PendingMove {
+    HWND hwnd;
+    int x, y;
+  };
+  std::array<PendingMove, 16> pending_{};
+  std::size_t pendingCount_ = 0;
+
+  void CommitMoves() {
+    if (pendingCount_ == 0) return;
+    // Taken out first: a move sends messages to our window procedure, which may come back here.
+    const std::array<PendingMove, 16> moves = pending_;
+    const std::size_t n = pendingCount_;
+    pendingCount_ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (IsWindow(moves[i].hwnd))
+        ::SetWindowPos(moves[i].hwnd, nullptr, moves[i].x, moves[i].y, 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
     }
   }
 
