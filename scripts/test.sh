@@ -11,6 +11,10 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j2
 ctest --preset host -j2
 
+echo "== fuzz target (bounded, ~60 s) and UBSan soak (clang, simulated desktop)"
+scripts/fuzz.sh 60
+scripts/soak.sh
+
 echo "== Windows build (mingw-w64)"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j2
