@@ -1,0 +1,147 @@
+// reference_mover.exe: the floor of what Whirligo KABLOOEY has to do while it runs, in raw Win32 and nothing
+// else. Eight plain borderless 122 x 82 popups, one 50 ms WM_TIMER, and on every tick one SetWindowPos per
+// window (each bounces off the screen edges at its own speed). No painting beyond the class background, no
+// run record, no boxes, no tray icon. bench/run-bench.sh measures the game's CPU time against this one's.
+//
+//   reference_mover.exe [seconds]    runs until closed (WM_CLOSE to any of its windows) or for that many
+//                                    seconds; then writes `ticks=N` and `elapsed_ms=M` to stdout.
+//
+// Kernel32 and user32 only (the class background is a system colour brush, so no gdi32 call either).
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace {
+
+constexpr int kWindows = 8;
+constexpr int kWidth = 122;
+constexpr int kHeight = 82;
+constexpr UINT kTickMs = 50;
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT_PTR kStopTimer = 2;
+constexpr wchar_t kClass[] = L"WkReferenceMover";
+
+struct Mover {
+  HWND hwnd = nullptr;
+  int x = 0, y = 0, vx = 0, vy = 0;
+};
+
+Mover g_movers[kWindows];
+int g_screenW = 1024;
+int g_screenH = 768;
+unsigned long long g_ticks = 0;
+
+// One step of simple motion: straight lines, reflected at the screen edges.
+void Step(Mover& m) {
+  m.x += m.vx;
+  m.y += m.vy;
+  if (m.x < 0 || m.x + kWidth > g_screenW) {
+    m.vx = -m.vx;
+    m.x = m.x < 0 ? 0 : g_screenW - kWidth;
+  }
+  if (m.y < 0 || m.y + kHeight > g_screenH) {
+    m.vy = -m.vy;
+    m.y = m.y < 0 ? 0 : g_screenH - kHeight;
+  }
+}
+
+void Tick() {
+  ++g_ticks;
+  for (Mover& m : g_movers) {
+    Step(m);
+    SetWindowPos(m.hwnd, nullptr, m.x, m.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+  }
+}
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_TIMER:
+      if (wParam == kTickTimer) Tick();
+      if (wParam == kStopTimer) PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
+
+// The first number in the command line tail, or 0.
+unsigned ParseSeconds(const wchar_t* s) {
+  unsigned v = 0;
+  while (s && *s && (*s < L'0' || *s > L'9')) ++s;
+  while (s && *s >= L'0' && *s <= L'9') v = v * 10 + static_cast<unsigned>(*s++ - L'0');
+  return v;
+}
+
+void WriteOut(const char* s) {
+  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  WriteFile(h, s, lstrlenA(s), &n, nullptr);
+}
+
+// Unsigned decimal into buf (at least 21 chars), without the CRT's formatting.
+const char* Decimal(unsigned long long v, char* buf) {
+  char* p = buf + 20;
+  *p = '\0';
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return p;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR cmdLine, int) {
+  const unsigned seconds = ParseSeconds(cmdLine);
+  g_screenW = GetSystemMetrics(SM_CXSCREEN);
+  g_screenH = GetSystemMetrics(SM_CYSCREEN);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &WndProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = kClass;
+  if (!RegisterClassExW(&wc)) return 3;
+
+  for (int i = 0; i < kWindows; ++i) {
+    Mover& m = g_movers[i];
+    // Spread over the screen; speeds 4..11 px per tick, in all four diagonal directions.
+    m.x = (g_screenW - kWidth) * (i + 1) / (kWindows + 1);
+    m.y = (g_screenH - kHeight) * ((i * 3) % kWindows + 1) / (kWindows + 1);
+    m.vx = (4 + i) * ((i & 1) ? -1 : 1);
+    m.vy = (11 - i) * ((i & 2) ? -1 : 1);
+    wchar_t caption[] = L"ref 0";
+    caption[4] = static_cast<wchar_t>(L'1' + i);
+    m.hwnd = CreateWindowExW(0, kClass, caption, WS_POPUP | WS_CLIPSIBLINGS, m.x, m.y, kWidth, kHeight, nullptr,
+                             nullptr, instance, nullptr);
+    if (!m.hwnd) return 3;
+    ShowWindow(m.hwnd, SW_SHOWNA);
+  }
+
+  const ULONGLONG start = GetTickCount64();
+  SetTimer(g_movers[0].hwnd, kTickTimer, kTickMs, nullptr);
+  if (seconds != 0) SetTimer(g_movers[0].hwnd, kStopTimer, seconds * 1000u, nullptr);
+
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  char buf[24];
+  WriteOut("ticks=");
+  WriteOut(Decimal(g_ticks, buf));
+  WriteOut("\nelapsed_ms=");
+  WriteOut(Decimal(GetTickCount64() - start, buf));
+  WriteOut("\n");
+  for (Mover& m : g_movers) DestroyWindow(m.hwnd);
+  return 0;
+}
