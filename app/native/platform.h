@@ -86,8 +86,9 @@ struct Rect {
   int top = 0;
   int right = 0;
   int bottom = 0;
-  int Width() const { return right - left; }
-  int Height() const { return bottom - top; }
+  // Edges may have wrapped (positions wrap in 32 bits), so the difference is taken modulo 2^32.
+  int Width() const { return static_cast<int>(static_cast<std::uint32_t>(right) - static_cast<std::uint32_t>(left)); }
+  int Height() const { return static_cast<int>(static_cast<std::uint32_t>(bottom) - static_cast<std::uint32_t>(top)); }
   bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
   friend bool operator==(const Rect&, const Rect&) = default;
 };

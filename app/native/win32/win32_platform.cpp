@@ -317,7 +317,16 @@ class Platform final : public native::Platform {
     return MessageBoxW(ToHwnd(owner), Wide(text).c_str(), Wide(caption).c_str(), flags);
   }
 
-  int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
+  // Under Wine every GetSystemMetrics is a trip to the server (~0.1 ms) and a tick asks for the screen size
+  // a dozen times, so the size is kept and read again once the system announces a display change.
+  int GetSystemMetrics(int index) override {
+    if (index != SM_CXSCREEN && index != SM_CYSCREEN) return ::GetSystemMetrics(index);
+    if (!screenKnown_) {
+      screen_ = {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+      screenKnown_ = true;
+    }
+    return index == SM_CXSCREEN ? screen_.cx : screen_.cy;
+  }
 
   native::Point GetCursorPos() override {
     POINT p{};
@@ -423,6 +432,7 @@ class Platform final : public native::Platform {
   }
 
   LRESULT Route(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE) screenKnown_ = false;
     switch (message) {
       case WM_ERASEBKGND:
         return 1;  // the paint covers every pixel
@@ -500,23 +510,30 @@ class Platform final : public native::Platform {
   std::size_t pendingCount_ = 0;
 
   void CommitMoves() {
-    if (pendingCount_ == 0) return;
-    // Taken out first: a move sends messages to our window procedure, which may come back here.
-    const std::array<PendingMove, 16> moves = pending_;
-    const std::size_t n = pendingCount_;
-    pendingCount_ = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (IsWindow(moves[i].hwnd))
-        ::SetWindowPos(moves[i].hwnd, nullptr, moves[i].x, moves[i].y, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
-    }
+    if (pendingCount_ != 0) FlushMoves();
   }
+  void FlushMoves();
+
+  SIZE screen_{};
+  bool screenKnown_ = false;
 
   HINSTANCE instance_;
   native::Sink* sink_ = nullptr;
   MSG last_{};
   FontCache fonts_;
 };
+
+void Platform::FlushMoves() {
+  // Taken out first: a move sends messages to our window procedure, which may come back here.
+  const std::array<PendingMove, 16> moves = pending_;
+  const std::size_t n = pendingCount_;
+  pendingCount_ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsWindow(moves[i].hwnd))
+      ::SetWindowPos(moves[i].hwnd, nullptr, moves[i].x, moves[i].y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+  }
+}
 
 }  // namespace
 
