@@ -6,18 +6,22 @@
 
 namespace program {
 
+void CreateRoster(TApplication& app) {
+  app.CreateForm(Form1);
+  app.CreateForm(Form2);
+  app.CreateForm(Form3);
+  app.CreateForm(Form4);
+  app.CreateForm(Form5);
+  app.CreateForm(Form6);
+  app.CreateForm(Form7);
+  app.CreateForm(Form8);
+}
+
 int WinMain(void*, void*, char*, int) {
   try {
     Application->Initialize();
     Application->SetTitle("Whirligo KABLOOEY");
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->CreateForm(Form3);
-    Application->CreateForm(Form4);
-    Application->CreateForm(Form5);
-    Application->CreateForm(Form6);
-    Application->CreateForm(Form7);
-    Application->CreateForm(Form8);
+    CreateRoster(*Application);
     Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(e);

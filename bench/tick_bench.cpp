@@ -26,14 +26,7 @@ class Game {
     Screen = &screen_;
     app_.Initialize();
     ResetMotionStateForNewProcess();
-    app_.CreateForm(Form1);
-    app_.CreateForm(Form2);
-    app_.CreateForm(Form3);
-    app_.CreateForm(Form4);
-    app_.CreateForm(Form5);
-    app_.CreateForm(Form6);
-    app_.CreateForm(Form7);
-    app_.CreateForm(Form8);
+    program::CreateRoster(app_);
     Form1->OnShow = nullptr;
     for (int n = 1; n <= 8; ++n) RosterWindow(n)->Show();
     desk_.SetCursorPos({700, 100});

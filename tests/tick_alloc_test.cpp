@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/program.h"
 #include "motion/tick.h"
 #include "testkit.h"
 
@@ -29,14 +30,7 @@ TEST(TickAllocationTest, ThousandsOfTicksWithEightWindowsAllocateNothing) {
   testkit::ToolkitHost host{desk};
   TApplication& app = host.app();
   ResetMotionStateForNewProcess();
-  app.CreateForm(Form1);
-  app.CreateForm(Form2);
-  app.CreateForm(Form3);
-  app.CreateForm(Form4);
-  app.CreateForm(Form5);
-  app.CreateForm(Form6);
-  app.CreateForm(Form7);
-  app.CreateForm(Form8);
+  program::CreateRoster(app);
   Form1->OnShow = nullptr;  // the start-up sequence stays out
   for (int n = 1; n <= 8; ++n) RosterWindow(n)->Show();
   desk.SetCursorPos({700, 100});

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/program.h"
 #include "motion/tick.h"
 #include "testkit.h"
 
@@ -98,14 +99,7 @@ class TickTest : public ::testing::Test {
     desk.RegPutDword(kRunRecordPath, "MAJIN", 1);
     desk.RegPutDword(kRunRecordPath, "RINGO", 1);
     ResetMotionStateForNewProcess();
-    app.CreateForm(Form1);
-    app.CreateForm(Form2);
-    app.CreateForm(Form3);
-    app.CreateForm(Form4);
-    app.CreateForm(Form5);
-    app.CreateForm(Form6);
-    app.CreateForm(Form7);
-    app.CreateForm(Form8);
+    program::CreateRoster(app);
     app.CreateForm(probe);
     probe->Handle();
     Form1->OnShow = nullptr;  // the start-up sequence stays out of these tests

@@ -105,14 +105,7 @@ int main(int argc, char** argv) {
   app.Initialize();
   app.SetTitle("Whirligo KABLOOEY");
   ResetMotionStateForNewProcess();
-  app.CreateForm(Form1);
-  app.CreateForm(Form2);
-  app.CreateForm(Form3);
-  app.CreateForm(Form4);
-  app.CreateForm(Form5);
-  app.CreateForm(Form6);
-  app.CreateForm(Form7);
-  app.CreateForm(Form8);
+  program::CreateRoster(app);
   Form1->OnShow = nullptr;  // no start-up sequence: the windows fly from the first tick
   for (int n = 1; n <= 8; ++n) RosterWindow(n)->Show();
 
