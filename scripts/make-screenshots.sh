@@ -91,7 +91,7 @@ visible() { robot find --exe-name "$EXE_NAME" --caption "$1" --visible --timeout
 shot_stable() {
   local i prev='' sum
   for ((i = 0; i < 20; i++)); do
-    import -window root "$1" 2>/dev/null || return 1
+    timeout -k 2 10 import -window root "$1" 2>/dev/null || return 1
     sum=$(convert "$1" rgb:- 2>/dev/null | md5sum)
     [[ $sum == "$prev" ]] && return 0
     prev=$sum
@@ -202,7 +202,7 @@ while (($(now_ms) < deadline)); do
   g=$(geometry)
   if spread "$g"; then
     sleep 0.05   # let the X server finish what was already sent
-    if import -window root "$work/running.png" 2>/dev/null && [[ $(geometry) == "$g" ]] && painted "$work/running.png" "$g"; then
+    if timeout -k 2 10 import -window root "$work/running.png" 2>/dev/null && [[ $(geometry) == "$g" ]] && painted "$work/running.png" "$g"; then
       got=1
     fi
   fi

@@ -151,7 +151,7 @@ EOF
 # Robot (GetPixel on the screen DC) and ImageMagick (X server) must agree with what the fixture painted.
 shot=$out/form.png
 t=$(now_ms)
-import -window root "$shot"
+timeout -k 2 10 import -window root "$shot"
 echo "timing: screenshot $(($(now_ms) - t)) ms"
 while read -r x y want what; do
   check "pixel $x,$y ($what) by robot" "$want" "$(robot pixel "$x" "$y" | kv color)"
@@ -180,7 +180,7 @@ while IFS='|' read -r kind answer caption text buttons default icon result; do
   check "box $kind owner" "$form" "$(kv owner <<<"$r")"
   check "box $kind owner caption" 1 "$(kv owner_caption <<<"$r")"
   check "box $kind disables its owner" 0 "$(robot info "$form" | kv enabled)"
-  if ((kind == 0)); then import -window root "$out/box.png"; fi
+  if ((kind == 0)); then timeout -k 2 10 import -window root "$out/box.png"; fi
   box=$(kv box <<<"$r")
   r=$(robot answer-box "$answer" --box "$box")
   check "box $kind closed by $answer" "$box" "$(kv box <<<"$r")"

@@ -158,7 +158,27 @@ x_uncovered() {
   return 0
 }
 
-# shot_window <caption> <file>: the window's own X contents (position-independent, so a moving window is
+# grab_window <xid> <file>: the window's pixels, cropped from a shot of the root window taken while the
+# program is held still (SIGSTOP, resumed at once), so that the position read and the pixels belong to the
+# same moment. Parts off the screen come out black. `import -window <xid>` is not used: it grabs the X server
+# around its read and, on some Wine windows, then waits for a reply that never comes, holding every other
+# client (the program included) until it is killed.
+SCREEN_PAD=400
+grab_window() {
+  local g rc=1 w h x y
+  prog_alive && kill -STOP "$prog_pid" 2>/dev/null
+  g=$(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END { if (w && h) print w, h, x, y }')
+  if [[ -n $g ]] && read -r w h x y <<<"$g" && timeout -k 2 10 import -window root "$out/root.png" 2>/dev/null; then
+    rc=0
+  fi
+  prog_alive && kill -CONT "$prog_pid" 2>/dev/null
+  ((rc == 0)) || return 1
+  convert "$out/root.png" -bordercolor black -border "$SCREEN_PAD" \
+    -crop "${w}x${h}+$((x + SCREEN_PAD))+$((y + SCREEN_PAD))" +repage "$2" 2>/dev/null
+}
+
+# shot_window <caption> <file>: the window's pixels (wherever it is at that moment, so a moving window is
 # caught whole), taken while no other window lies over it. Wine names each X window after its window's
 # caption. Right after a move the X server may show a moved window's old surroundings until Wine has put
 # its surface back, so a shot counts only once the next one shows the same pixels.
@@ -167,7 +187,7 @@ shot_window() {
   for ((i = 0; i < 60; i++)); do
     xid=$(xwininfo -root -tree | awk -v c="\"$1\": (\"$EXE_NAME\"" 'index($0, c) { print $1; exit }')
     [[ -n $xid ]] || return 1
-    if x_uncovered "$1" && import -window "$xid" "$2" 2>/dev/null && x_uncovered "$1"; then
+    if x_uncovered "$1" && grab_window "$xid" "$2" && x_uncovered "$1"; then
       sum=$(convert "$2" rgb:- 2>/dev/null | md5sum)
       [[ $sum == "$prev" ]] && return 0
       prev=$sum
@@ -415,7 +435,7 @@ end_session() {
 shot_stable() {
   local i prev='' sum
   for ((i = 0; i < 20; i++)); do
-    if import -window "$1" "$2" 2>/dev/null; then
+    if grab_window "$1" "$2"; then
       sum=$(convert "$2" rgb:- 2>/dev/null | md5sum)
       [[ $sum == "$prev" ]] && return 0
       prev=$sum
