@@ -25,6 +25,8 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include "tests/e2e/tool_io.h"
+
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -34,57 +36,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitTimeout = 2;
-constexpr int kExitFailed = 3;
-
-struct Failure {
-  int code;
-  std::string message;
-};
-
-[[noreturn]] void fail(int code, std::string message) { throw Failure{code, std::move(message)}; }
-
-std::string utf8(std::wstring_view w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// A GUI-subsystem program started from a Windows console without redirection has no standard handles: it
-// borrows the parent's console then.
-HANDLE std_handle(DWORD which) {
-  const HANDLE h = GetStdHandle(which);
-  if (h != nullptr && h != INVALID_HANDLE_VALUE) return h;
-  static const HANDLE console = [] {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return INVALID_HANDLE_VALUE;
-    return CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
-  }();
-  return console;
-}
-
-void write_handle(DWORD which, const std::string& s) {
-  const HANDLE h = std_handle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  size_t done = 0;
-  while (done < s.size()) {
-    DWORD n = 0;
-    if (!WriteFile(h, s.data() + done, static_cast<DWORD>(s.size() - done), &n, nullptr) || n == 0) return;
-    done += n;
-  }
-}
-
-void emit(std::string_view key, const std::string& value) {
-  std::string line(key);
-  line += '=';
-  for (const char c : value) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
-  write_handle(STD_OUTPUT_HANDLE, line);
-}
-void emit(std::string_view key, unsigned long long value) { emit(key, std::to_string(value)); }
+using namespace tool;
 
 std::string hex(ULONG_PTR v) {
   std::string s;
