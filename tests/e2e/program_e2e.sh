@@ -158,14 +158,20 @@ x_uncovered() {
   return 0
 }
 
-# grab_window <xid> <file>: the window's pixels, cropped from a shot of the root window taken while the
-# program is held still (SIGSTOP, resumed at once), so that the position read and the pixels belong to the
-# same moment. Parts off the screen come out black. `import -window <xid>` is not used: it grabs the X server
-# around its read and, on some Wine windows, then waits for a reply that never comes, holding every other
-# client (the program included) until it is killed.
+# grab_window <xid> <file>: the window's own pixels. `import -window <xid>` reads them wherever the window
+# is (a moving window is caught whole) but grabs the X server around its read, and on some Wine windows it
+# then waits for a reply that never comes, holding every other client (the program included): so it runs
+# under a timeout, and once it has hung, this run takes its shots from the root window instead, cropped,
+# with the program held still (SIGSTOP, resumed at once) so that the position read and the pixels belong to
+# the same moment; parts off the screen come out black.
 SCREEN_PAD=400
 grab_window() {
   local g rc=1 w h x y
+  if [[ ! -e $out/import-hung ]]; then
+    timeout -k 1 5 import -window "$1" "$2" 2>/dev/null && return 0
+    (($? == 124 || $? == 137)) && : >"$out/import-hung"
+    [[ -e $out/import-hung ]] || return 1
+  fi
   prog_alive && kill -STOP "$prog_pid" 2>/dev/null
   g=$(xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END { if (w && h) print w, h, x, y }')
