@@ -869,22 +869,41 @@ scenario_second_start() {
   check "retire: record MAJIN 2, RINGO 2" "$(rec 2 2)" "$(record)"
 }
 
-# hunt <n>: three real clicks on window n's label, each aimed at where the window is at that moment and sent
-# again on a miss: lime -> yellow -> aqua -> hidden.
+# hunt <n>: real clicks on window n's label, each aimed at where the window is at that moment and sent again
+# on a miss, until the third has hidden it: lime -> yellow -> aqua -> hidden, one step a click. A click aimed at
+# one moving window may land on another that has just moved under the pointer: that is real input too, and
+# the other window then starts its own turn a step on; the check is that every click moves one step and the
+# third hides the window.
+LABEL_ORDER_ARRAY=(lime yellow aqua)
 hunt() {
-  local n=$1 h c0 c1 c2 hidden=0 t sent=$LABEL_SENT refused=$LABEL_REFUSED
+  local n=$1 h hidden=0 t sent=$LABEL_SENT refused=$LABEL_REFUSED i start=-1 seen=()
   t=$(now_ms)
   h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --visible --timeout 0)")
-  [[ -n $h ]] || { bad "won run: window $n visible before its clicks"; return 1; }
+  if [[ -z $h ]]; then
+    # Three clicks aimed at others may have landed on it: then it is hidden already, as it should be.
+    h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --timeout 0)")
+    if [[ -n $h && $(kv visible <<<"$(robot info "$h")") == 0 ]]; then
+      echo "# won run: window $n was hidden before its turn (clicks aimed at other windows landed on it)"
+      ok "won run: window $n hidden (by clicks aimed at other windows)"
+      return 0
+    fi
+    bad "won run: window $n visible before its clicks"
+    return 1
+  fi
   wait_label lime 2500 "$n" >/dev/null
-  c0=$LABEL_SEEN
-  label_input_on "$h" click wait_label yellow 4000 "$n" >/dev/null
-  c1=$LABEL_SEEN
-  label_input_on "$h" click wait_label aqua 4000 "$n" >/dev/null
-  c2=$LABEL_SEEN
-  label_input_on "$h" click wait_hidden 4000 "$h" && hidden=1
-  check "won run: window $n by real clicks: lime -> yellow -> aqua -> hidden ($((LABEL_SENT - sent)) clicks sent, $((LABEL_REFUSED - refused)) held back, $(($(now_ms) - t)) ms)" \
-    "lime yellow aqua hidden" "$c0 $c1 $c2 $( ((hidden)) && echo hidden || echo visible)"
+  seen=("$LABEL_SEEN")
+  for i in 0 1 2; do [[ ${LABEL_ORDER_ARRAY[i]} == "$LABEL_SEEN" ]] && start=$i; done
+  ((start > 0)) && echo "# won run: window $n was $LABEL_SEEN before its turn (a click aimed at another window landed on it)"
+  if ((start >= 0)); then
+    for ((i = start + 1; i < 3; i++)); do
+      label_input_on "$h" click wait_label "${LABEL_ORDER_ARRAY[i]}" 4000 "$n" >/dev/null
+      seen+=("$LABEL_SEEN")
+    done
+    label_input_on "$h" click wait_hidden 4000 "$h" && hidden=1
+  fi
+  local from=${LABEL_ORDER_ARRAY[*]:$((start < 0 ? 0 : start))}
+  check "won run: window $n by real clicks: ${from// / -> } -> hidden, one step a click ($((LABEL_SENT - sent)) clicks sent, $((LABEL_REFUSED - refused)) held back, $(($(now_ms) - t)) ms)" \
+    "$from hidden" "${seen[*]} $( ((hidden)) && echo hidden || echo visible)"
   ((hidden))
 }
 
