@@ -306,6 +306,19 @@ mem_of() {
   echo "$(($(kv peak_working_set <<<"$r") / 1024)) $(($(kv pagefile_usage <<<"$r") / 1024)) ${hwm:-}"
 }
 
+# record_round <GAME|REF> <label> <round> <ticks/s> <mem>: keeps the figures of the window just measured
+# (W_*) in that program's R_<kind>_* lists and its line of the per-round table.
+record_round() {
+  local kind=$1 label=$2 r=$3 rate=$4 ws anon hwm
+  local -n proc=R_${kind}_PROC srv=R_${kind}_SRV xv=R_${kind}_X oth=R_${kind}_OTH rates=R_${kind}_RATE
+  local -n hwms=R_${kind}_HWM anons=R_${kind}_ANON proc_hwms=R_${kind}_PROC_HWM
+  read -r ws anon hwm <<<"$5"
+  proc+=("$W_PROC") srv+=("$W_SRV") xv+=("$W_X") oth+=("$W_OTH") rates+=("$rate")
+  hwms+=("$ws") anons+=("$anon") proc_hwms+=("$hwm")
+  ROUND_LINES+=("$(printf 'round %d  %-9s  process %6s ms  wineserver %6s ms  Xvfb %6s ms  others %5s ms  ticks/s %6s  peak WS %6s KiB  (%s)' \
+    "$r" "$label" "$W_PROC" "$W_SRV" "$W_X" "$W_OTH" "${rate:-?}" "$ws" "$W_NOTE")")
+}
+
 run_game() {
   local r=$1 job pid deadline res rate
   log "round $r: game: starting, answering the start-up boxes"
@@ -333,11 +346,7 @@ run_game() {
   kill -9 "$job" 2>/dev/null
   wait "$job" 2>/dev/null
   [[ -n $W_PROC ]] || { log "round $r: the game ended during the window"; return 1; }
-  R_GAME_PROC+=("$W_PROC") R_GAME_SRV+=("$W_SRV") R_GAME_X+=("$W_X") R_GAME_OTH+=("$W_OTH") R_GAME_RATE+=("$rate")
-  read -r a b c <<<"$mem"
-  R_GAME_HWM+=("$a") R_GAME_ANON+=("$b") R_GAME_PROC_HWM+=("$c")
-  ROUND_LINES+=("$(printf 'round %d  game       process %6s ms  wineserver %6s ms  Xvfb %6s ms  others %5s ms  ticks/s %6s  peak WS %6s KiB  (%s)' \
-    "$r" "$W_PROC" "$W_SRV" "$W_X" "$W_OTH" "${rate:-?}" "$a" "$W_NOTE")")
+  record_round GAME game "$r" "$rate" "$mem"
 }
 
 run_ref() {
@@ -362,11 +371,7 @@ run_ref() {
   rate=''
   [[ -n $ticks && -n $elapsed && $elapsed -gt 0 ]] && rate=$(awk -v t="$ticks" -v e="$elapsed" 'BEGIN { printf "%.2f", t * 1000 / e }')
   [[ -n $W_PROC ]] || { log "round $r: the reference mover ended during the window"; return 1; }
-  R_REF_PROC+=("$W_PROC") R_REF_SRV+=("$W_SRV") R_REF_X+=("$W_X") R_REF_OTH+=("$W_OTH") R_REF_RATE+=("$rate")
-  read -r a b c <<<"$mem"
-  R_REF_HWM+=("$a") R_REF_ANON+=("$b") R_REF_PROC_HWM+=("$c")
-  ROUND_LINES+=("$(printf 'round %d  reference  process %6s ms  wineserver %6s ms  Xvfb %6s ms  others %5s ms  ticks/s %6s  peak WS %6s KiB  (%s)' \
-    "$r" "$W_PROC" "$W_SRV" "$W_X" "$W_OTH" "${rate:-?}" "$a" "$W_NOTE")")
+  record_round REF reference "$r" "$rate" "$mem"
 }
 
 IDLE_SRV='' IDLE_X='' IDLE_OTH='' IDLE_NOTE=''

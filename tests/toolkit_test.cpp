@@ -436,3 +436,25 @@ TEST_F(ToolkitTest, LabelSizesItselfToItsTextRightAfterACaptionOrFontChange) {
 }
 
 }  // namespace
+
+// Windows 7 and 8 fly anywhere in 32 bits: a moved rectangle keeps its size, its far edges wrapping.
+TEST(RectTest, MovedToKeepsTheSizeAcrossTheWrap) {
+  struct Case {
+    int x, y;
+    native::Rect want;
+  };
+  const native::Rect window{0, 0, 122, 82};
+  const Case cases[] = {
+      {300, 200, {300, 200, 422, 282}},
+      {-50, -10, {-50, -10, 72, 72}},
+      {2147483647 - 100, 0, {2147483647 - 100, 0, -2147483648 + 21, 82}},
+      {0, 2147483647, {0, 2147483647, 122, -2147483648 + 81}},
+      {-2147483648, -2147483648, {-2147483648, -2147483648, -2147483648 + 122, -2147483648 + 82}},
+  };
+  for (const Case& c : cases) {
+    const native::Rect moved = window.MovedTo(c.x, c.y);
+    EXPECT_EQ(moved, c.want) << c.x << "," << c.y;
+    EXPECT_EQ(moved.Width(), 122) << c.x << "," << c.y;
+    EXPECT_EQ(moved.Height(), 82) << c.x << "," << c.y;
+  }
+}

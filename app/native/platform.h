@@ -90,6 +90,11 @@ struct Rect {
   int Width() const { return static_cast<int>(static_cast<std::uint32_t>(right) - static_cast<std::uint32_t>(left)); }
   int Height() const { return static_cast<int>(static_cast<std::uint32_t>(bottom) - static_cast<std::uint32_t>(top)); }
   bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+  // The same size with its top-left corner at (x, y); the far edges wrap like the positions.
+  Rect MovedTo(int x, int y) const {
+    return {x, y, static_cast<int>(static_cast<std::uint32_t>(x) + static_cast<std::uint32_t>(Width())),
+            static_cast<int>(static_cast<std::uint32_t>(y) + static_cast<std::uint32_t>(Height()))};
+  }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 

@@ -176,11 +176,8 @@ void Desktop::SetWindowPos(Handle h, const native::WindowPos& p) {
   WindowState* w = Find(h);
   if (!w) return;
   if (p.move) {
-    // A position may be anywhere in 32 bits (the motion rules wrap), so the far edges wrap too.
-    const auto wrap = [](std::uint32_t v) { return static_cast<int>(v); };
-    const std::uint32_t wd = static_cast<std::uint32_t>(w->bounds.right) - static_cast<std::uint32_t>(w->bounds.left);
-    const std::uint32_t ht = static_cast<std::uint32_t>(w->bounds.bottom) - static_cast<std::uint32_t>(w->bounds.top);
-    w->bounds = {p.x, p.y, wrap(static_cast<std::uint32_t>(p.x) + wd), wrap(static_cast<std::uint32_t>(p.y) + ht)};
+    // A position may be anywhere in 32 bits (the motion rules wrap): MovedTo wraps the far edges too.
+    w->bounds = w->bounds.MovedTo(p.x, p.y);
     // Built only when kept: every tick moves, and a tick must be measurable without the transcript.
     if (recordMask_ & kMove) Record(kMove, "move " + NameOf(h) + " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")");
   }
