@@ -25,6 +25,7 @@ using testkit::SameTrace;
 namespace {
 
 const std::string kCreate = "create Software\\Quillfenworks\\Whirligo\\KABLOOEY";
+constexpr std::uint64_t kLaterEndForCases = 6000;  // RunTest::kLaterEnd, for tables outside the fixture
 
 // --- The icon's record ------------------------------------------------------------------------
 
@@ -221,6 +222,48 @@ TEST_P(RetireYesTest, StopsRecordsRemovesTheIconAndEndsTheRun) {
 INSTANTIATE_TEST_SUITE_P(Retire, RetireYesTest,
                          ::testing::Values(YesCase{"WindowOneUp", false}, YesCase{"WindowOneAlreadyHidden", true}),
                          [](const ::testing::TestParamInfo<YesCase>& i) { return std::string(i.param.name); });
+
+// However the icon's callback arrives, a confirmed retire ends the process at once: the shell sends it,
+// so its handler runs inside the main loop's wait or peek and takes the quit request there; a robot's
+// post takes the ordinary way. A later scripted end stands by, so a loop left waiting shows as that end,
+// or as a process that ends later than the answer.
+struct ArrivalCase {
+  const char* name;
+  std::uint64_t at;  // a later run's start-up ends at 6000; its last pause runs from 4000
+  bool posted;
+  bool secondClickWhileAsking;
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) { *os << c.name; }
+
+class RetireArrivalTest : public RunTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(RetireArrivalTest, AConfirmedRetireEndsTheProcessWhenTheQuestionIsAnswered) {
+  const ArrivalCase& c = GetParam();
+  runkit::PutRecord(desk, 6, 0);
+  Answers({IDYES}, 700);
+  desk.At(c.at, [this, &c] { c.posted ? desk.PostIconEvent(native::WM_LBUTTONUP) : desk.IconEvent(native::WM_LBUTTONUP); });
+  if (c.secondClickWhileAsking) desk.At(c.at + 300, [this] { desk.IconEvent(native::WM_RBUTTONUP); });
+  KillAt(kLaterEnd + 60000);
+  const sim::Outcome out = sim::RunProgram(desk);
+  ASSERT_FALSE(out.ended) << out.why;
+  EXPECT_EQ(out.exitCode, 0);
+  const auto answered = runkit::TimeOf(desk, "answer 6");
+  const auto exited = runkit::TimeOf(desk, "process exit");
+  ASSERT_TRUE(answered && exited);
+  EXPECT_EQ(*exited, *answered) << "the process must end as soon as the question is answered";
+  EXPECT_TRUE(SameTrace({GreetingBox("7", runkit::kClearedSuffix), QuestionBox()}, Boxes(desk)));
+  EXPECT_EQ(RecordOf(desk), Rec(7, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retire, RetireArrivalTest,
+    ::testing::Values(ArrivalCase{"SentWhileTheMainLoopWaits", kLaterEndForCases + 510, false, false},
+                      ArrivalCase{"SentWhileTheMainLoopWaitsThenAgainWhileAsking", kLaterEndForCases + 510, false, true},
+                      // Held during the pause (nothing is taken then), handled in the main loop's first peek.
+                      ArrivalCase{"SentDuringTheLastPauseOfTheStartUp", kLaterEndForCases - 1000, false, false},
+                      ArrivalCase{"PostedToWindowOne", kLaterEndForCases + 510, true, false}),
+    [](const ::testing::TestParamInfo<ArrivalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(RunTest, ADoubleClickAndMoreClicksWhileAskingGiveOneQuestion) {
   runkit::PutRecord(desk, 2, 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 TApplication* Application = nullptr;
 TScreen* Screen = nullptr;
@@ -552,8 +553,25 @@ void TApplication::ProcessMessages() {
   }
 }
 
+// One step of the main loop. The shell sends some messages (the notification icon's callback) instead
+// of posting them: their handlers run inside the peek or the wait below, and may take the quit request
+// there through a pump. The loop then ends without handling another message and without waiting for
+// one: the handler's return wakes the wait (see the sink below).
 void TApplication::HandleMessage() {
-  if (!ProcessMessage()) platform_.WaitMessage();
+  native::Msg m;
+  if (platform_.PeekMessage(m)) {
+    if (terminated_) return;  // taken by a handler sent in during the peek: this one is never handled
+    if (m.message == native::WM_QUIT) {
+      terminated_ = true;
+    } else {
+      platform_.DispatchMessage(m);
+    }
+    return;
+  }
+  if (terminated_) return;
+  waitingForMessage_ = true;
+  platform_.WaitMessage();
+  waitingForMessage_ = false;
 }
 
 int TApplication::MessageBox(std::string_view text, std::string_view caption, std::uint32_t flags) {
@@ -618,6 +636,17 @@ TForm* TApplication::FindForm(HWND h) const {
 }
 
 bool TApplication::HandleMessage(const native::Msg& msg, std::intptr_t* result) {
+  // A message delivered while the main loop waits was sent from outside. When its handlers have taken
+  // the quit request, nothing else may ever come to end that wait: a message of our own wakes it.
+  struct WakeOnQuit {
+    TApplication& app;
+    bool insideWait;
+    ~WakeOnQuit() {
+      app.waitingForMessage_ = insideWait;
+      if (insideWait && app.terminated_) app.platform_.PostMessage(app.handle_, native::WM_NULL, 0, 0);
+    }
+  } wake{*this, std::exchange(waitingForMessage_, false)};
+
   // The error guard: whatever escapes the handlers of this one message ends them here.
   bool handled = false;
   *result = 0;

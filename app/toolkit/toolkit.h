@@ -430,6 +430,7 @@ class TApplication : public TComponent, public native::Sink {
   HWND handle_ = 0;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
+  bool waitingForMessage_ = false;  // the main loop is parked in the native wait
   bool exitCleanupRegistered_ = false;
   std::vector<TForm*> forms_;
   std::vector<TTimer*> timers_;

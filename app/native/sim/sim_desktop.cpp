@@ -279,6 +279,16 @@ void Desktop::IconEvent(std::uint32_t mouseMessage) {
   }
   const native::NotifyIconData& d = icons_.front();
   Record(kInput, "icon event " + Hex(mouseMessage));
+  sent_.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
+}
+
+void Desktop::PostIconEvent(std::uint32_t mouseMessage) {
+  if (icons_.empty()) {
+    Record(kInput, "posted icon event " + Hex(mouseMessage) + " with no icon");
+    return;
+  }
+  const native::NotifyIconData& d = icons_.front();
+  Record(kInput, "posted icon event " + Hex(mouseMessage));
   posted_.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
 }
 
@@ -367,9 +377,23 @@ void Desktop::PostQuitMessage(int exitCode) {
   quitPosted_ = true;
 }
 
-// Order of retrieval as the real queue has it: posted messages, then a pending quit, then input,
-// then timers.
+// Messages sent from outside are handled first, inside the call, as the system does in every call
+// that takes messages; each is taken off before it runs, since its handler may take messages too.
+void Desktop::DeliverSent() {
+  while (!sent_.empty()) {
+    const native::Msg m = sent_.front();
+    sent_.pop_front();
+    if (!Find(m.hwnd)) continue;
+    std::intptr_t result = 0;
+    if (sink_) sink_->HandleMessage(m, &result);
+  }
+}
+
+// Order of retrieval as the real queue has it: sent messages are handled on the way in; then
+// posted messages, then a pending quit, then input, then timers.
 bool Desktop::PeekMessage(native::Msg& msg) {
+  RunDueActions();
+  DeliverSent();
   if (!Retrievable()) return false;
   if (!posted_.empty()) {
     msg = posted_.front();
@@ -399,8 +423,13 @@ bool Desktop::PeekMessage(native::Msg& msg) {
   return false;
 }
 
+// Returns once something can be taken from the queue; a sent message is handled meanwhile and does
+// not end the wait by itself.
 void Desktop::WaitMessage() {
-  while (!Retrievable()) {
+  for (;;) {
+    RunDueActions();
+    DeliverSent();
+    if (Retrievable()) return;
     const auto next = NextEventTime();
     if (!next) Kill("stalled: waiting for input that never comes");
     AdvanceTo(*next);
@@ -754,6 +783,7 @@ void Desktop::EndProcess() {
   capture_ = 0;
   posted_.clear();
   input_.clear();
+  sent_.clear();
   quitPosted_ = false;
   timers_.clear();
   icons_.clear();  // the shell drops a dead process's icon

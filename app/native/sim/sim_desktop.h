@@ -125,7 +125,12 @@ class Desktop final : public native::Platform {
   void Release(Handle h, native::Point client);           // left release only
   void RightClick(Handle h, native::Point client);
   void ClickScreen(native::Point screen);                 // on whatever window is on top there
-  void IconEvent(std::uint32_t mouseMessage);             // the shell's callback for our icon
+  // The shell's callback for our icon. The shell sends it (as Windows and Wine do): it is handled
+  // inside whatever call of the program is taking messages at that moment, a peek, the main loop's
+  // wait or a box's loop, never by Sleep, and it never passes through the queue.
+  void IconEvent(std::uint32_t mouseMessage);
+  // The same callback posted, as a test robot can do it: a side door, kept to compare the two paths.
+  void PostIconEvent(std::uint32_t mouseMessage);
   void PostClose(Handle h);                               // a close request from outside
   bool QueryEndSession();                                 // log-off: false when refused
   [[noreturn]] void Kill(const std::string& why = "killed");
@@ -228,6 +233,7 @@ class Desktop final : public native::Platform {
   void RunDueActions();
   void UpdateTimers();
   bool Retrievable();
+  void DeliverSent();
   void AdvanceTo(std::uint64_t t);
   std::optional<std::uint64_t> NextEventTime() const;
   void Record(Kind kind, std::string text);
@@ -253,6 +259,7 @@ class Desktop final : public native::Platform {
 
   std::deque<native::Msg> posted_;
   std::deque<native::Msg> input_;
+  std::deque<native::Msg> sent_;  // sent by another process, handled at the next peek or wait
   bool quitPosted_ = false;
   std::vector<Timer> timers_;
   std::uint64_t timerFires_ = 0;
