@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/native/platform.h"
+#include "app/native/win32/win32_conformance_loop.h"
 #include "app/native/win32/win32_platform.h"
 #include "app/toolkit/text.h"
 
@@ -140,6 +141,7 @@ class Conformance {
   void Run() {
     Timers();
     QueueOrder();
+    SentIntoTheWait();
     Boxes();
     ErrorsInHandlers();
     Registry();
@@ -246,6 +248,64 @@ class Conformance {
     p_->PostQuitMessage(0);
     const std::vector<native::Msg> quit = TakeNow();
     Check(quit.size() == 1 && quit[0].message == WM_QUIT, "queue: a quit is taken once");
+  }
+
+  // The shell sends the notification icon's callback from another process. Its handler must run on our
+  // own thread, inside the wait or in the peek right after it; which of the two is the system's affair
+  // (Wine ends the wait first and runs it in the next peek), so it is printed, not checked. A watchdog
+  // ends a wait left hanging, so a fault is a FAIL line and never a hang.
+  void SentIntoTheWait() {
+    struct Case {
+      const char* name;
+      bool blockingSend;  // SendMessageTimeoutW (the sender waits for the handler) or SendNotifyMessageW
+    };
+    const Case cases[] = {
+        {"sent: SendNotifyMessage while we wait is handled on our thread", false},
+        {"sent: SendMessage while we wait is handled on our thread", true},
+    };
+    const DWORD self = GetCurrentThreadId();
+    for (const Case& c : cases) {
+      std::atomic<bool> handledOnOwnThread{false};
+      std::atomic<bool> waitOver{false};
+      bool waiting = false;
+      bool insideWait = false;
+      sink_.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+        if (m.message != WM_USER + 5) return false;
+        handledOnOwnThread = GetCurrentThreadId() == self;
+        insideWait = waiting;
+        return true;
+      };
+      const HWND target = reinterpret_cast<HWND>(form_);
+      const HWND app = reinterpret_cast<HWND>(app_);
+      std::thread sender([&] {
+        Sleep(100);
+        if (c.blockingSend) {
+          DWORD_PTR ignored = 0;
+          SendMessageTimeoutW(target, WM_USER + 5, 0, WM_LBUTTONUP, SMTO_NORMAL, 3000, &ignored);
+        } else {
+          SendNotifyMessageW(target, WM_USER + 5, 0, WM_LBUTTONUP);
+        }
+      });
+      std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !waitOver; ++i) Sleep(10);
+        if (!waitOver) PostMessageW(app, WM_USER + 6, 0, 0);
+      });
+      const ULONGLONG start = GetTickCount64();
+      waiting = true;
+      p_->WaitMessage();
+      waiting = false;
+      const ULONGLONG waited = GetTickCount64() - start;
+      waitOver = true;
+      const bool handledInWait = handledOnOwnThread;
+      Pump(50);
+      sender.join();
+      watchdog.join();
+      std::printf("info - %s: handled %s; the wait ended after %llu ms%s\n", c.name,
+                  handledInWait && insideWait ? "inside the wait" : "in the peek after it",
+                  static_cast<unsigned long long>(waited), waited >= 1900 ? " (by the watchdog)" : "");
+      Check(handledOnOwnThread, c.name);
+    }
+    sink_.onMessage = nullptr;
   }
 
   void Boxes() {
@@ -517,11 +577,41 @@ class Conformance {
 
 }  // namespace
 
+// The toolkit's main loop ends within moments when a handler reached from outside while it waits takes
+// the quit request, however the message came: the shell sends the icon's callback (a notify send from
+// Wine's tray), other programs may send it blocking, a robot posts it.
+void MainLoopEndsOnACloseFromOutside(HINSTANCE instance) {
+  struct Case {
+    const char* name;
+    std::function<void(Handle)> send;
+  };
+  const Case cases[] = {
+      {"main loop: a close sent with SendNotifyMessage while it waits ends it",
+       [](Handle h) { SendNotifyMessageW(reinterpret_cast<HWND>(h), WM_USER + 5, 0, WM_LBUTTONUP); }},
+      {"main loop: a close sent with SendMessage while it waits ends it",
+       [](Handle h) {
+         DWORD_PTR ignored = 0;
+         SendMessageTimeoutW(reinterpret_cast<HWND>(h), WM_USER + 5, 0, WM_LBUTTONUP, SMTO_NORMAL, 5000, &ignored);
+       }},
+      {"main loop: a close posted while it waits ends it",
+       [](Handle h) { PostMessageW(reinterpret_cast<HWND>(h), WM_USER + 5, 0, WM_LBUTTONUP); }},
+  };
+  const std::unique_ptr<native::Platform> p = win32::MakePlatform(instance);
+  for (const Case& c : cases) {
+    const conformance::LoopOutcome out = conformance::RunLoopEndedBySentClose(
+        *p, c.send, [](Handle app) { PostMessageW(reinterpret_cast<HWND>(app), WM_NULL, 0, 0); });
+    Check(out.handlerCalls == 1 && !out.endedByWatchdog && out.msFromSendToEnd < 1000, c.name,
+          "handler calls " + std::to_string(out.handlerCalls) + ", ended " + std::to_string(out.msFromSendToEnd) +
+              " ms after the send" + (out.endedByWatchdog ? " by the watchdog" : ""));
+  }
+}
+
 int main() {
   {
     Conformance c(GetModuleHandleW(nullptr));
     c.Run();
   }
+  MainLoopEndsOnACloseFromOutside(GetModuleHandleW(nullptr));
   std::printf("%d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }
