@@ -147,6 +147,7 @@ class Conformance {
     Registry();
     WindowTexts();
     Placement();
+    StayOnTop();
     Painting();
     Measuring();
   }
@@ -506,6 +507,41 @@ class Conformance {
     Check(p_->GetActiveWindow() == form_, "windows: a raise with activation activates");
     p_->ShowWindow(form_, false);
     Check(IsWindowVisible(h) == FALSE, "windows: hiding");
+  }
+
+  // A stay-on-top window stays in front on screen of ordinary windows created, shown, raised and
+  // activated after it, as the splash does for the roaming windows; the screen's pixels tell.
+  void StayOnTop() {
+    native::WindowDesc d;
+    d.kind = native::WindowKind::Form;
+    d.owner = app_;
+    d.caption = "OnTop";
+    d.bounds = {300, 300, 500, 420};
+    d.topmost = true;
+    const Handle top = p_->CreateWindow(d);
+    d.caption = "Ordinary";
+    d.bounds = {340, 330, 462, 412};
+    d.topmost = false;
+    const Handle plain = p_->CreateWindow(d);
+    sink_.onPaint = [&](Handle h, native::Canvas& c) { c.FillRect({0, 0, 200, 120}, h == top ? 0x0000FF : 0x00FF00); };
+    p_->ShowWindow(top, true);
+    p_->SetWindowPos(top, {false, 0, 0, true, true});
+    Pump(100);
+    p_->ShowWindow(plain, true);
+    p_->SetWindowPos(plain, {false, 0, 0, true, true});
+    Pump(300);
+    HDC dc = GetDC(nullptr);
+    const unsigned inside = static_cast<unsigned>(GetPixel(dc, 400, 370)) & 0xFFFFFFu;
+    ReleaseDC(nullptr, dc);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%06X", inside);
+    Check(inside == 0x0000FF && p_->GetActiveWindow() == plain,
+          "windows: an ordinary window shown and activated later stays behind a stay-on-top one on screen",
+          std::string("pixel ") + buf + (p_->GetActiveWindow() == plain ? "" : ", not activated"));
+    sink_.onPaint = nullptr;
+    p_->DestroyWindow(plain);
+    p_->DestroyWindow(top);
+    Pump(50);
   }
 
   void Painting() {

@@ -217,7 +217,11 @@ class Platform final : public native::Platform {
 
   void DestroyWindow(Handle h) override { CommitMoves(); ::DestroyWindow(ToHwnd(h)); }
 
-  void ShowWindow(Handle h, bool show) override { CommitMoves(); ::ShowWindow(ToHwnd(h), show ? SW_SHOWNA : SW_HIDE); }
+  void ShowWindow(Handle h, bool show) override {
+    CommitMoves();
+    ::ShowWindow(ToHwnd(h), show ? SW_SHOWNA : SW_HIDE);
+    if (show) KeepStayOnTopInFront(ToHwnd(h));
+  }
 
   // A plain move (no raise, no activation) is held until the next call that could show or depend on it,
   // so the Left-then-Top of one motion step costs one native move instead of two: under Wine every move is
@@ -244,6 +248,7 @@ class Platform final : public native::Platform {
     if (!p.activate) flags |= SWP_NOACTIVATE;
     // HWND_TOP keeps a stay-on-top window in its band and raises an ordinary one below that band.
     ::SetWindowPos(ToHwnd(h), HWND_TOP, p.x, p.y, 0, 0, flags);
+    if (p.bringToTop || p.activate) KeepStayOnTopInFront(ToHwnd(h));
   }
 
   void SetWindowText(Handle h, std::string_view utf8) override {
@@ -455,6 +460,28 @@ class Platform final : public native::Platform {
     return DefWindowProcW(h, message, wParam, lParam);
   }
 
+  // Under Wine the X11 driver maps a newly shown window, and raises one that takes the keyboard focus,
+  // above every other X window, while its own z-order keeps the stay-on-top ones first: an ordinary
+  // window shown and activated beneath a stay-on-top window then covers it on screen. Taking a visible
+  // stay-on-top window of ours out of its band and back in is a real z-order change for Wine, which then
+  // restacks it on top in X; where it already stands first, nothing else moves. Windows keeps such a
+  // window in front by itself, so there this does nothing.
+  void KeepStayOnTopInFront(HWND shown) {
+    if (!underWine_ || (GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM shownWindow) -> BOOL {
+          if (w != reinterpret_cast<HWND>(shownWindow) && ::IsWindowVisible(w) &&
+              (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST)) {
+            constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
+            ::SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, kKeep);
+            ::SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, kKeep);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(shown));
+  }
+
   void Paint(HWND h) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(h, &ps);
@@ -518,6 +545,8 @@ class Platform final : public native::Platform {
   bool screenKnown_ = false;
 
   HINSTANCE instance_;
+  // Wine's ntdll exports its version; Windows' does not.
+  const bool underWine_ = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   native::Sink* sink_ = nullptr;
   MSG last_{};
   FontCache fonts_;
