@@ -3,12 +3,14 @@
 # prefix, driven from outside by robot.exe and checked on screenshots. Prints one line per check and
 # "N passed, N failed" (plus skipped ones); exits 1 on any failure.
 #
-#   program_e2e.sh <build dir> [--out DIR] [--keep] [--only NAME]...
+#   program_e2e.sh <build dir> [--desktop none|fluxbox] [--out DIR] [--keep] [--only NAME]...
 #     <build dir>  the win64 build: whirligo-kablooey.exe at its top, robot.exe in tests/e2e/
 #     --out        where logs and screenshots go; default a new /tmp/wk-program-e2e.* folder, removed after a
 #                  clean pass
 #     --keep       keep the prefix and the output folder
 #     --only NAME  run only this scenario (repeatable); names: see SCENARIOS below
+#     --desktop    the desktop on the private X server: none (a bare X server, the icon in Wine's own tray
+#                  window; the default) or fluxbox (a window manager with an XEmbed tray in its toolbar)
 #
 # A scenario is a function `scenario_<name>` listed in SCENARIOS. Each starts the program with prog_start,
 # reaches the running state with prog_until_form1 (greeting boxes are answered on the way and kept in BOXES),
@@ -20,21 +22,24 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
+# shellcheck source=tray.sh
+source "$here/tray.sh"
 
 SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
   damaged_record box_disables_windows)
 
-build='' out='' keep=0 only=()
+build='' out='' keep=0 only=() desktop=none
 while (($#)); do
   case $1 in
+    --desktop) desktop=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --only) only+=("$2"); shift 2 ;;
-    -*) echo "usage: $0 <build dir> [--out DIR] [--keep] [--only NAME]..." >&2; exit 1 ;;
+    -*) echo "usage: $0 <build dir> [--desktop none|fluxbox] [--out DIR] [--keep] [--only NAME]..." >&2; exit 1 ;;
     *) build=$1; shift ;;
   esac
 done
-[[ -n $build ]] || { echo "usage: $0 <build dir> [--out DIR] [--keep] [--only NAME]..." >&2; exit 1; }
+[[ -n $build ]] || { echo "usage: $0 <build dir> [--desktop none|fluxbox] [--out DIR] [--keep] [--only NAME]..." >&2; exit 1; }
 build=$(cd "$build" && pwd) || exit 1
 EXE=$build/whirligo-kablooey.exe
 EXE_NAME=whirligo-kablooey.exe
@@ -97,13 +102,16 @@ prog_kill() {
 # button away).
 find_app() { APP=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --class TWhirligoApplication --timeout 3000)"); }
 
-# answer_open_box <wait-box output>: OK where there is one, else the first button.
+# answer_open_box <wait-box output>: OK where there is one, else the first button; as a user answers, by turns
+# with a pointer click on the button and with the keyboard (Enter takes the default button).
+ANSWER_TURN=0
 answer_open_box() {
-  local box buttons
-  box=$(kv box <<<"$1") buttons=$(kv buttons <<<"$1")
+  local buttons
+  buttons=$(kv buttons <<<"$1")
   local button=${buttons%%,*}
   [[ ,$buttons, == *,OK,* ]] && button=OK
-  robot answer-box "$button" --box "$box" >/dev/null
+  ANSWER_TURN=$((ANSWER_TURN + 1))
+  if ((ANSWER_TURN % 2)); then box_click "$1" "$button"; else box_keys "$1" Return; fi
 }
 
 # prog_until_form1 [ms]: answers the boxes of the start-up until window 1 is visible; sets FORM1 and APP.
@@ -391,6 +399,74 @@ box_form() { echo "$(kv caption <<<"$1")|$(kv buttons <<<"$1")|$(kv icon <<<"$1"
 BOX=''
 next_box() { BOX=$(robot wait-box --exe-name "$EXE_NAME" --timeout "$1"); }
 
+# --- answering boxes as a user does: a pointer click on a button, or keys typed into the box ------------------
+# Both go through the X server (xdotool: XTest), so the window manager, the focus and Wine's input handling are
+# all on the way, as for a user. BOX_CLICKS / BOX_KEYS count the answers given each way, BOX_MISSES those that
+# did not close the box (each one is a failed check as well).
+BOX_CLICKS=0 BOX_KEYS=0 BOX_MISSES=0
+# ask_retire [1|3]: a real click with that button (1 left, 3 right) on the program's icon wherever the desktop
+# shows it (Wine's own tray window on a bare X server, the XEmbed tray of a desktop), until the question comes;
+# sets BOX. A roaming window passing over the icon takes a click meant for it, as it would a user's: the click
+# is held back while the icon is covered and given again when no question follows. ICON_CLICKS counts them.
+ICON_CLICKS=0
+ask_retire() {
+  local tries=0 rc
+  while ((tries < 5)); do
+    if ! tray_icon_find 5000; then bad "icon: not on the screen (desktop: $TRAY_DESKTOP)"; return 1; fi
+    tray_icon_click "${1:-1}"
+    rc=$?
+    if ((rc == 2)); then sleep 0.1; continue; fi   # covered: nothing sent
+    tries=$((tries + 1)) ICON_CLICKS=$((ICON_CLICKS + 1))
+    next_box 2500 && return 0
+  done
+  return 1
+}
+
+# box_gone <box hwnd> [ms]: true once that box no longer exists.
+box_gone() {
+  local deadline=$(($(now_ms) + ${2:-3000}))
+  while (($(now_ms) < deadline)); do
+    [[ $(kv visible <<<"$(robot info "$1" 2>/dev/null)") == 1 ]] || return 0
+    sleep 0.05
+  done
+  return 1
+}
+# box_click <wait-box output> <NAME> (OK, YES, NO): a left click at the centre of that button, its position read
+# right before the click (a window manager may have placed the box meanwhile).
+box_click() {
+  local box btn l t r b
+  box=$(kv box <<<"$1") btn=$(kv "button.$2.hwnd" <<<"$1")
+  IFS=, read -r l t r b <<<"$(kv rect <<<"$(robot info "$btn")")"
+  if [[ -z $btn || -z $b ]]; then bad "box: no button $2 to click"; BOX_MISSES=$((BOX_MISSES + 1)); return 1; fi
+  xdotool mousemove --sync $(((l + r) / 2)) $(((t + b) / 2)) click 1
+  BOX_CLICKS=$((BOX_CLICKS + 1))
+  box_gone "$box" && return 0
+  BOX_MISSES=$((BOX_MISSES + 1))
+  bad "box: a click on $2 at $(((l + r) / 2)),$(((t + b) / 2)) did not close \"$(kv caption <<<"$1")\""
+  return 1
+}
+# box_keys <wait-box output> <key>...: types the keys once the box has the keyboard focus, as a user types once
+# the box is there to take them (X's focus window carries the box's caption).
+box_keys() {
+  local box cap deadline=$(($(now_ms) + 3000))
+  box=$(kv box <<<"$1") cap=$(kv caption <<<"$1")
+  shift
+  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" ]]; do
+    if (($(now_ms) >= deadline)); then
+      BOX_MISSES=$((BOX_MISSES + 1))
+      bad "box: \"$cap\" never took the keyboard focus (focus on \"$(xdotool getwindowfocus getwindowname 2>/dev/null)\")"
+      return 1
+    fi
+    sleep 0.05
+  done
+  xdotool key --delay 60 "$@"
+  BOX_KEYS=$((BOX_KEYS + 1))
+  box_gone "$box" && return 0
+  BOX_MISSES=$((BOX_MISSES + 1))
+  bad "box: keys $* did not close \"$cap\""
+  return 1
+}
+
 # strict_subset "<words>" "<words>": every word of the first is in the second, which has more.
 strict_subset() {
   local w
@@ -670,13 +746,9 @@ scenario_box_disables_windows() {
   prog_start
   if ! prog_until_form1; then bad "box: window 1 becomes visible"; prog_kill; return; fi
   detect_lifecycle
-  robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
   local r
-  if ! r=$(robot wait-box --exe-name "$EXE_NAME" --timeout 3000); then
-    skip "box: no box on an icon click (no retire control yet)"
-    prog_kill
-    return
-  fi
+  if ! ask_retire 1; then bad "box: no question on a click on the icon"; prog_kill; return; fi
+  r=$BOX
   local enabled_during enabled_after
   states() {
     local l j s=''
@@ -692,10 +764,7 @@ scenario_box_disables_windows() {
   enabled_during=$(states)
   if [[ -n $enabled_during && $enabled_during != *:1* ]]; then ok "box: every visible window disabled while it is open ($enabled_during)"
   else bad "box: windows while open: $enabled_during"; fi
-  local no
-  no=$(kv buttons <<<"$r")
-  no=${no##*,}
-  robot answer-box "$no" --box "$(kv box <<<"$r")" >/dev/null
+  box_click "$r" NO
   sleep 0.3
   enabled_after=$(states)
   if [[ -n $enabled_after && $enabled_after != *:0* ]]; then ok "box: all enabled again once answered ($enabled_after)"
@@ -802,12 +871,13 @@ scenario_first_start() {
   done
   check "splash: a new status line with each group (pictures taken at each stage)" "new new new " "$per_group"
 
-  # The first stage's picture: what lies outside the middle, where windows 2 and 3 stand at the screen centre
-  # (under Wine without a window manager they are drawn over the stay-on-top splash: a newly shown X window
-  # is mapped on top, see README).
+  # The first stage's picture, taken from the screen while windows 2 and 3 stand at its centre: the
+  # stay-on-top splash covers them, so none of their maroon desktop shows through anywhere in it.
   if [[ -z $first_shot ]]; then bad "splash: screenshot"; else
     cp "$first_shot" "$out/splash-stage1.png"
     local f=$out/splash-stage1.png span
+    check "splash: in front of windows 2 and 3 at the centre (maroon pixels in it)" "0" \
+      "$(count "$f" "$MAROON" 0 0 426 272)"
     check "splash: screenshot size" "427x273" "$(identify -format %wx%h "$f")"
     check "splash: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
     check "splash: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
@@ -825,24 +895,39 @@ scenario_first_start() {
     else bad "splash: status line at stage 1: ink $span, want about 140 px centred on 213"; fi
   fi
 
-  # The retire control.
+  # The retire control, through the icon on the screen: a real left click asks; No typed, then the icon
+  # again and Yes clicked.
   check "running: record MAJIN 1, RINGO 1" "$(rec 1 1)" "$(record)"
-  robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
-  if ! next_box 3000; then bad "retire: question on an icon click"; return; fi
+  if ! ask_retire 1; then bad "retire: question on a left click on the icon ($TRAY_ICON_KIND)"; return; fi
   check "retire: question text" "$T_RETIRE" "$(kv text <<<"$BOX")"
   check "retire: question caption, buttons, icon, owner" "Whirligo 3.1E|YES,NO|question|$APP" "$(box_form "$BOX")"
-  robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
-  if still_running 1000; then ok "retire: No keeps the run going"; else bad "retire: process ended after No (exit $prog_exit)"; return; fi
+  box_keys "$BOX" n
+  if still_running 1000; then ok "retire: No (typed) keeps the run going"; else bad "retire: process ended after No (exit $prog_exit)"; return; fi
   check "retire: No leaves the record" "$(rec 1 1)" "$(record)"
-  robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
-  if ! next_box 3000; then bad "retire: the icon answers again after No"; return; fi
+  if ! ask_retire 1; then bad "retire: the icon answers again after No"; return; fi
   check "retire: the icon answers again after No" "$T_RETIRE|Whirligo 3.1E|YES,NO|question" \
     "$(kv text <<<"$BOX")|$(kv caption <<<"$BOX")|$(kv buttons <<<"$BOX")|$(kv icon <<<"$BOX")"
-  robot answer-box YES --box "$(kv box <<<"$BOX")" >/dev/null
-  if prog_wait_exit 10000; then
-    check "retire: Yes ends the process with exit code 0" "0" "$prog_exit"
-  else bad "retire: process still running 10 s after Yes"; prog_kill; fi
+  retire_yes_ends_the_run click
   check "retire: record MAJIN 1, RINGO 2 (retired)" "$(rec 1 2)" "$(record)"
+}
+
+# retire_yes_ends_the_run click|key: answers the open question (BOX) Yes, with a click on はい or the key Y, and
+# checks that the process has ended with exit code 0 within a second of the box closing, however the icon's
+# callback reached the program.
+retire_yes_ends_the_run() {
+  local t ms
+  if [[ $1 == click ]]; then box_click "$BOX" YES || return; else box_keys "$BOX" y || return; fi
+  set -- "$1"
+  t=$(now_ms)
+  if prog_wait_exit 1000; then
+    ms=$(($(now_ms) - t))
+    check "retire: Yes ($*) ends the process within 1 s ($ms ms), exit code 0" "0" "$prog_exit"
+  else
+    local left
+    left=$(kv window.0.caption <<<"$(robot list-windows --exe-name "$EXE_NAME" --visible 2>/dev/null)")
+    bad "retire: process still running 1 s after Yes ($*)${left:+, window \"$left\" still up}"
+    prog_wait_exit 10000 || prog_kill
+  fi
 }
 
 # The second start greets with the run number and the retired suffix, writes the new run (MAJIN 2, RINGO 1),
@@ -859,13 +944,10 @@ scenario_second_start() {
   if ! prog_until_form1 20000; then bad "second start: window 1 shown"; return; fi
   check "second start: no further greeting box" "" "$(box_texts)"
   check "second start: record MAJIN 2, RINGO 1 while running" "$(rec 2 1)" "$(record)"
-  robot post "$FORM1" WM_USER 0 WM_RBUTTONUP >/dev/null
-  if ! next_box 3000; then bad "retire: question on a right-button release"; return; fi
-  check "retire: a right-button release asks as well" "$T_RETIRE|Whirligo 3.1E|YES,NO|question" \
+  if ! ask_retire 3; then bad "retire: question on a right click on the icon"; return; fi
+  check "retire: a right click on the icon asks as well" "$T_RETIRE|Whirligo 3.1E|YES,NO|question" \
     "$(kv text <<<"$BOX")|$(kv caption <<<"$BOX")|$(kv buttons <<<"$BOX")|$(kv icon <<<"$BOX")"
-  robot answer-box YES --box "$(kv box <<<"$BOX")" >/dev/null
-  if prog_wait_exit 10000; then check "retire: exit code 0" "0" "$prog_exit"
-  else bad "retire: process still running 10 s after Yes"; prog_kill; fi
+  retire_yes_ends_the_run key
   check "retire: record MAJIN 2, RINGO 2" "$(rec 2 2)" "$(record)"
 }
 
@@ -1060,6 +1142,7 @@ scenario_fifth_run() {
 cleanup() {
   prog_kill
   wk_prefix_end
+  tray_desktop_stop
   wk_xvfb_stop
   if ((keep == 0)); then
     [[ ${WK_PREFIX:-${WINEPREFIX:-}} == "$out/prefix" ]] && rm -rf "$out/prefix"
@@ -1073,7 +1156,8 @@ trap 'exit 130' INT TERM
 t0=$(now_ms)
 wk_locale || { echo "cannot make the ja_JP.UTF-8 locale available" >&2; exit 1; }
 wk_xvfb_start || exit 1
-wk_prefix_init "$out/prefix" || exit 1
+tray_desktop_start "$desktop" || exit 1
+wk_prefix_init "$out/prefix" "${TRAY_PREFIX_OPTS[@]}" || exit 1
 echo "# prefix ready in ${WK_PREFIX_INIT_MS} ms on $DISPLAY; acp $(wk_check_acp "$WK_ROBOT_EXE" 2>/dev/null | tr -d '\r')"
 
 for s in "${SCENARIOS[@]}"; do
@@ -1084,6 +1168,7 @@ for s in "${SCENARIOS[@]}"; do
   echo "# $s: $(($(now_ms) - ts)) ms"
 done
 
+echo "# answers by real input: $BOX_CLICKS box buttons clicked, $BOX_KEYS boxes answered by keys, $BOX_MISSES misses; $ICON_CLICKS clicks on the icon ($TRAY_DESKTOP)"
 echo "# total $(($(now_ms) - t0)) ms"
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

@@ -464,6 +464,8 @@ void print_box(HWND box) {
     if (!buttons.empty()) buttons += ',';
     buttons += utf8(b.name);
     emit("button." + utf8(b.name), caption_of(bh));
+    // Where a user would click it: read again with `info` right before a click, a window manager may move it.
+    emit("button." + utf8(b.name) + ".hwnd", hex_hwnd(bh));
   }
   emit("buttons", buttons);
   // The default button is the one drawn as default. DM_GETDEFID is no help: Wine's box answers IDOK even when
