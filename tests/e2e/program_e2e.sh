@@ -102,16 +102,22 @@ prog_kill() {
 # button away).
 find_app() { APP=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --class TWhirligoApplication --timeout 3000)"); }
 
-# answer_open_box <wait-box output>: OK where there is one, else the first button; as a user answers, by turns
-# with a pointer click on the button and with the keyboard (Enter takes the default button).
-ANSWER_TURN=0
+# answer_open_box <wait-box output>: OK where there is one, else the first button, as a user answers: each kind
+# of box (caption, icon, buttons and the start of its text) is first answered with a pointer click on the
+# button, the next time with the keyboard (Enter takes the default button), and so on by turns. BOX_WAYS keeps
+# how each kind was answered; the run ends with a check that every kind met both ways.
+declare -A BOX_WAYS=()
+box_kind() { local t; t=$(kv text <<<"$1"); echo "$(kv caption <<<"$1")|$(kv icon <<<"$1")|$(kv buttons <<<"$1")|${t:0:6}"; }
 answer_open_box() {
-  local buttons
-  buttons=$(kv buttons <<<"$1")
+  local buttons kind
+  buttons=$(kv buttons <<<"$1") kind=$(box_kind "$1")
   local button=${buttons%%,*}
   [[ ,$buttons, == *,OK,* ]] && button=OK
-  ANSWER_TURN=$((ANSWER_TURN + 1))
-  if ((ANSWER_TURN % 2)); then box_click "$1" "$button"; else box_keys "$1" Return; fi
+  if [[ ${BOX_WAYS[$kind]:-} == *click* && ${BOX_WAYS[$kind]:-} != *key* ]]; then
+    box_keys "$1" Return
+  else
+    box_click "$1" "$button"
+  fi
 }
 
 # prog_until_form1 [ms]: answers the boxes of the start-up until window 1 is visible; sets FORM1 and APP.
@@ -440,7 +446,7 @@ box_click() {
   if [[ -z $btn || -z $b ]]; then bad "box: no button $2 to click"; BOX_MISSES=$((BOX_MISSES + 1)); return 1; fi
   xdotool mousemove --sync $(((l + r) / 2)) $(((t + b) / 2)) click 1
   BOX_CLICKS=$((BOX_CLICKS + 1))
-  box_gone "$box" && return 0
+  box_gone "$box" && { BOX_WAYS[$(box_kind "$1")]+=" click"; return 0; }
   BOX_MISSES=$((BOX_MISSES + 1))
   bad "box: a click on $2 at $(((l + r) / 2)),$(((t + b) / 2)) did not close \"$(kv caption <<<"$1")\""
   return 1
@@ -448,7 +454,7 @@ box_click() {
 # box_keys <wait-box output> <key>...: types the keys once the box has the keyboard focus, as a user types once
 # the box is there to take them (X's focus window carries the box's caption).
 box_keys() {
-  local box cap deadline=$(($(now_ms) + 3000))
+  local box cap deadline=$(($(now_ms) + 3000)) answered=$1
   box=$(kv box <<<"$1") cap=$(kv caption <<<"$1")
   shift
   until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" ]]; do
@@ -461,7 +467,7 @@ box_keys() {
   done
   xdotool key --delay 60 "$@"
   BOX_KEYS=$((BOX_KEYS + 1))
-  box_gone "$box" && return 0
+  box_gone "$box" && { BOX_WAYS[$(box_kind "$answered")]+=" key"; return 0; }
   BOX_MISSES=$((BOX_MISSES + 1))
   bad "box: keys $* did not close \"$cap\""
   return 1
@@ -1116,26 +1122,30 @@ scenario_faults() {
 # Run 5 (and 15, 25, ...) ends with the sequel announcement and its retraction after the congratulation.
 # Reached by posted label clicks: the finale's boxes are under test here, not input.
 scenario_fifth_run() {
-  record_set 4 0
-  prog_start
-  if ! prog_until_form1; then bad "fifth run: window 1 shown"; return; fi
-  check "fifth run: greeting after a won run" "5$T_SUFFIX_CLEARED" "$(box_texts)"
-  local n
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
-  # Every box until the process ends, answered.
-  local got=() deadline=$(($(now_ms) + 20000))
-  while prog_alive && (($(now_ms) < deadline)); do
-    next_box 250 || continue
-    got+=("$(kv text <<<"$BOX")|$(box_form "$BOX")")
-    answer_open_box "$BOX"
+  local run
+  # Runs 5 and 15: each box of the sequel joke is answered once by a click and once by keys.
+  for run in 5 15; do
+    record_set $((run - 1)) 0
+    prog_start
+    if ! prog_until_form1; then bad "run $run: window 1 shown"; return; fi
+    check "run $run: greeting after a won run" "$run$T_SUFFIX_CLEARED" "$(box_texts)"
+    local n
+    for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+    # Every box until the process ends, answered.
+    local got=() deadline=$(($(now_ms) + 20000))
+    while prog_alive && (($(now_ms) < deadline)); do
+      next_box 250 || continue
+      got+=("$(kv text <<<"$BOX")|$(box_form "$BOX")")
+      answer_open_box "$BOX"
+    done
+    local want=("$T_CONGRATULATION|$TITLE|OK|information|$APP" "$T_SEQUELS|$TITLE|OK|information|$APP"
+      "$T_RETRACTION|$TITLE|OK|none|$APP")
+    check "run $run: boxes in order: congratulation, sequels, retraction (text|caption|button|icon|owner)" \
+      "$(printf '%s\n' "${want[@]}")" "$(printf '%s\n' "${got[@]}")"
+    if prog_wait_exit 10000; then check "run $run: exit code 0" "0" "$prog_exit"
+    else bad "run $run: process still running after the finale"; prog_kill; fi
+    check "run $run: record MAJIN $run, RINGO 0" "$(rec "$run" 0)" "$(record)"
   done
-  local want=("$T_CONGRATULATION|$TITLE|OK|information|$APP" "$T_SEQUELS|$TITLE|OK|information|$APP"
-    "$T_RETRACTION|$TITLE|OK|none|$APP")
-  check "fifth run: boxes in order: congratulation, sequels, retraction (text|caption|button|icon|owner)" \
-    "$(printf '%s\n' "${want[@]}")" "$(printf '%s\n' "${got[@]}")"
-  if prog_wait_exit 10000; then check "fifth run: exit code 0" "0" "$prog_exit"
-  else bad "fifth run: process still running after the finale"; prog_kill; fi
-  check "fifth run: record MAJIN 5, RINGO 0" "$(rec 5 0)" "$(record)"
 }
 
 # --- run -------------------------------------------------------------------------------------------------
@@ -1168,6 +1178,16 @@ for s in "${SCENARIOS[@]}"; do
   echo "# $s: $(($(now_ms) - ts)) ms"
 done
 
+# Every kind of box met in this run was answered both ways (a kind met once cannot be: listed apart).
+if ((${#BOX_WAYS[@]})); then
+  both='' once=''
+  for k in "${!BOX_WAYS[@]}"; do
+    if [[ ${BOX_WAYS[$k]} == *click* && ${BOX_WAYS[$k]} == *key* ]]; then both+="${both:+; }$k"; else once+="${once:+; }$k:${BOX_WAYS[$k]}"; fi
+  done
+  echo "# box kinds answered by a click and by keys: $both"
+  if ((${#only[@]} == 0)); then check "boxes: every kind answered by a click and by keys" "" "$once"
+  else echo "# box kinds answered one way only in this selection: ${once:-none}"; fi
+fi
 echo "# answers by real input: $BOX_CLICKS box buttons clicked, $BOX_KEYS boxes answered by keys, $BOX_MISSES misses; $ICON_CLICKS clicks on the icon ($TRAY_DESKTOP)"
 echo "# total $(($(now_ms) - t0)) ms"
 echo "$passed passed, $failed failed, $skipped skipped"

@@ -28,7 +28,11 @@ run() {
 if [[ -f $here/harness_selftest.sh ]]; then
   run "harness self-test" bash "$here/harness_selftest.sh" --bin "$build/tests/e2e"
 fi
-run "backend conformance and program scenarios" bash "$here/program_e2e.sh" "$build"
+run "backend conformance and program scenarios (bare X server)" bash "$here/program_e2e.sh" "$build"
+# The key paths again under a window manager with an XEmbed tray in its toolbar: the first start with the
+# splash in front, the retire through a real click on the docked icon, a run won by real clicks.
+run "key scenarios under fluxbox" bash "$here/program_e2e.sh" "$build" --desktop fluxbox \
+  --only first_start --only second_start --only won_run
 
 echo "=== end-to-end: $(($(now_ms) - t0)) ms in all"
 if ((${#failed[@]})); then
