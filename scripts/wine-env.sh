@@ -392,8 +392,8 @@ PY
 
 wk_tray_fix_stop() {
   [[ -n ${WK_TRAY_FIX_PID:-} ]] || return 0
-  kill "$WK_TRAY_FIX_PID" 2>/dev/null
-  wait "$WK_TRAY_FIX_PID" 2>/dev/null
+  kill "$WK_TRAY_FIX_PID" 2>/dev/null || true   # callers may run under set -e
+  wait "$WK_TRAY_FIX_PID" 2>/dev/null || true
   unset WK_TRAY_FIX_PID
   return 0
 }

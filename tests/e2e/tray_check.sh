@@ -160,7 +160,10 @@ run_desktop() {
         local t_yes ended=''
         t_yes=$(now_ms)
         while (($(now_ms) - t_yes < 5000)); do prog_alive || { ended=$(($(now_ms) - t_yes)); break; }; sleep 0.05; done
-        if [[ -n $ended ]]; then echo "# $d: after Yes the process ended within $ended ms"
+        if [[ -n $ended ]]; then
+          wait "$prog_pid"
+          echo "# $d: after Yes the process ended within $ended ms, exit code $?"
+          prog_pid=''
         else echo "# $d: after Yes the process was still running 5 s later (not checked here)"; fi
       fi
     else
