@@ -172,7 +172,11 @@ run_desktop() {
       xwininfo -root -tree >"$dir/tree.txt" 2>&1
     fi
   fi
-  [[ -s $dir/tray-fix.log ]] && echo "# $d: tray companion sent $(grep -c ' at ' "$dir/tray-fix.log") geometries"
+  if [[ -n ${WK_TRAY_FIX_PID:-} && -r /proc/$WK_TRAY_FIX_PID/stat ]]; then
+    local ticks
+    ticks=$(awk '{print $14 + $15}' "/proc/$WK_TRAY_FIX_PID/stat")
+    echo "# $d: tray companion: $(grep -c ' at ' "$dir/tray-fix.log") geometries sent, CPU time $((ticks * 1000 / $(getconf CLK_TCK))) ms over $((($(now_ms) - t0) / 1000)) s"
+  fi
   prog_kill
   wk_tray_fix_stop
   wk_prefix_end
