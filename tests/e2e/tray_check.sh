@@ -108,6 +108,8 @@ run_desktop() {
   if ! until_running; then
     bad "$d: program running (window 1 visible after the greetings)"
   else
+    local t_running
+    t_running=$(now_ms)
     want_kind=xembed
     [[ $d == none ]] && want_kind=wine-tray
     if tray_icon_find 30000; then
@@ -117,7 +119,7 @@ run_desktop() {
       else
         bad "$d: icon in the $want_kind: found in the $TRAY_ICON_KIND ($TRAY_ICON_XID)"
       fi
-      echo "# $d: program start to icon on screen: $t_icon ms"
+      echo "# $d: program start to icon on screen: $t_icon ms (window 1 seen to icon: $(($(now_ms) - t_running)) ms)"
       # Drawn within 3 s of being found, seen while nothing covers it.
       local drawn=1 deadline=$(($(now_ms) + 3000)) t1
       t1=$(now_ms)
