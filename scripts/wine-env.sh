@@ -10,6 +10,7 @@
 #   wk_wine <exe> [args]      run a Windows program in the current prefix
 #   wk_robot <verb> [args]    run $WK_ROBOT_EXE (tests/e2e/robot.exe) in the current prefix
 #   wk_check_acp [robot.exe]  print the prefix's ANSI code page (932 means the Japanese locale took)
+#   wk_tray_fix_start / _stop the companion that keeps the notification icon right in a desktop's tray (below)
 #
 # Which Wine binary: Debian 12 ships no `wine64` command on PATH. `/usr/bin/wine` (package wine) is a wrapper
 # that, without wine32:i386, execs /usr/lib/wine/wine64 and sets WINELOADER; that is the one to call. With

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # the TRAY_* results are for the callers
 # The notification-area icon on a real X desktop, for the end-to-end scripts: a desktop with or without a
 # tray on the current $DISPLAY, where the program's icon is on the screen, and real pointer clicks on it
 # through the X server. Source it after scripts/wine-env.sh; it defines functions and TRAY_* variables only.
@@ -170,14 +170,18 @@ _tray_icon_look() {
   for xid in $(awk '/\("explorer\.exe" "explorer\.exe"\)/ && /^        +0x/ {print $1}' <<<"$tree"); do
     xprop -id "$xid" _XEMBED_INFO 2>/dev/null | grep -q '^_XEMBED_INFO(' || continue
     _tray_ours "$xid" || continue
-    g=$(_tray_geometry "$xid") && read -r x y w h v <<<"$g" && ((v)) || continue
+    g=$(_tray_geometry "$xid") || continue
+    read -r x y w h v <<<"$g"
+    ((v)) || continue
     TRAY_ICON_KIND=xembed TRAY_ICON_XID=$xid TRAY_ICON_RECT=("$x" "$y" "$w" "$h")
     TRAY_ICON_X=$((x + w / 2)) TRAY_ICON_Y=$((y + h / 2)) TRAY_ICON_TOP=$(_tray_top "$xid")
     return 0
   done
   for xid in $(awk '/"Wine System Tray": \("explorer\.exe"/ {print $1}' <<<"$tree"); do
     _tray_ours "$xid" || continue
-    g=$(_tray_geometry "$xid") && read -r x y w h v <<<"$g" && ((v)) || continue
+    g=$(_tray_geometry "$xid") || continue
+    read -r x y w h v <<<"$g"
+    ((v)) || continue
     s=$((w / 8)) b=$(((w - 8 * (w / 8)) / 2))
     ((s > 0)) || continue
     TRAY_ICON_KIND=wine-tray TRAY_ICON_XID=$xid

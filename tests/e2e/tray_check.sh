@@ -92,7 +92,7 @@ click_for_question() {
 }
 
 run_desktop() {
-  local d=$1 dir=$out/$1 t0 t_icon want_kind r shot_ms text caption pid_before
+  local d=$1 dir=$out/$1 t0 t_icon want_kind text caption
   mkdir -p "$dir"
   echo "# desktop: $d$( ((fix)) || echo ' (without the tray companion)')"
   wk_xvfb_start || { bad "$d: no X server"; return; }
