@@ -188,6 +188,6 @@ run_desktop() {
 
 for d in "${only[@]}"; do run_desktop "$d"; done
 
-echo "$passed passed, $failed failed"
 if ((failed == 0 && keep == 0 && own_out == 1)); then rm -rf "$out"; else echo "# logs: $out"; fi
+echo "$passed passed, $failed failed"
 ((failed == 0))
