@@ -202,6 +202,7 @@ import ctypes.util
 import os
 import select
 import sys
+import time
 from ctypes import (CFUNCTYPE, POINTER, Structure, Union, byref, c_char_p, c_int, c_long, c_ubyte, c_uint,
                     c_ulong, c_void_p)
 
@@ -209,7 +210,8 @@ prefix, watch_pid = os.path.realpath(sys.argv[1]), int(sys.argv[2])
 x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
 Window = Atom = c_ulong
 STRUCTURE_NOTIFY, SUBSTRUCTURE_NOTIFY = 1 << 17, 1 << 19
-DESTROY_NOTIFY, REPARENT_NOTIFY, CONFIGURE_NOTIFY = 17, 21, 22
+DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY, CONFIGURE_NOTIFY = 17, 19, 21, 22
+SETTLE_S = 0.2   # a tray docks a window in a burst of changes: its geometry counts once it has kept still
 HEAD = [('type', c_int), ('serial', c_ulong), ('send_event', c_int), ('display', c_void_p)]
 
 
@@ -227,9 +229,14 @@ class XDestroyWindowEvent(Structure):
     _fields_ = HEAD + [('event', Window), ('window', Window)]
 
 
+class XMapEvent(Structure):
+    _fields_ = HEAD + [('event', Window), ('window', Window), ('override_redirect', c_int)]
+
+
 class XEvent(Union):
     _fields_ = [('type', c_int), ('xconfigure', XConfigureEvent), ('xreparent', XReparentEvent),
-                ('xdestroywindow', XDestroyWindowEvent), ('pad', c_long * 24)]
+                ('xdestroywindow', XDestroyWindowEvent), ('xmap', XMapEvent),
+                ('pad', c_long * 24)]
 
 
 class XWindowAttributes(Structure):
@@ -257,6 +264,7 @@ XPending = proto('XPending', c_int, c_void_p)
 XNextEvent = proto('XNextEvent', c_int, c_void_p, POINTER(XEvent))
 XSendEvent = proto('XSendEvent', c_int, c_void_p, Window, c_int, c_long, POINTER(XEvent))
 XFlush = proto('XFlush', c_int, c_void_p)
+XClearArea = proto('XClearArea', c_int, c_void_p, Window, c_int, c_int, c_uint, c_uint, c_int)
 XFree = proto('XFree', c_int, c_void_p)
 XGetWindowAttributes = proto('XGetWindowAttributes', c_int, c_void_p, Window, POINTER(XWindowAttributes))
 XTranslateCoordinates = proto('XTranslateCoordinates', c_int, c_void_p, Window, Window, c_int, c_int,
@@ -276,7 +284,8 @@ if not dpy:
 root = XDefaultRootWindow(dpy)
 NET_WM_PID = XInternAtom(dpy, b'_NET_WM_PID', False)
 XEMBED_INFO = XInternAtom(dpy, b'_XEMBED_INFO', False)
-tracked = set()
+tracked = set()   # docked windows of our prefix
+settling = {}     # of those, the ones being docked: when their geometry is to be sent
 
 
 def has_property(w, atom):
@@ -323,7 +332,7 @@ def true_geometry(w):
     return x.value - a.border_width, y.value - a.border_width, a
 
 
-def send_geometry(w, why):
+def send_geometry(w, why, repaint=False):
     g = true_geometry(w)
     if g is None:
         return
@@ -333,17 +342,30 @@ def send_geometry(w, why):
     c.type, c.event, c.window = CONFIGURE_NOTIFY, w, w
     c.x, c.y, c.width, c.height, c.border_width = x, y, a.width, a.height, a.border_width
     XSendEvent(dpy, w, False, STRUCTURE_NOTIFY, byref(ev))
+    if repaint and a.depth != 32:
+        # While being docked the icon may have been painted for the size it had before the tray resized
+        # it, and the later paint leaves those pixels where the face is transparent: clear the window to
+        # the tray's background and let Wine paint it again (what Wine itself does when an icon changes).
+        # Windows with an alpha channel are painted another way and keep their pixels.
+        XClearArea(dpy, w, 0, 0, 0, 0, True)
     XFlush(dpy)
     print('tray-fix: 0x%x at %d,%d %dx%d (%s)' % (w, x, y, a.width, a.height, why), flush=True)
 
 
 def track(w):
-    """Sends the true geometry at once: the tray may have sent its own before we listened."""
-    if w in tracked or not of_this_prefix(w):
-        return
-    tracked.add(w)
-    XSelectInput(dpy, w, STRUCTURE_NOTIFY)
-    send_geometry(w, 'docked')
+    """A window of ours has gone into a tray. The tray may have told it its place before we listened, so
+    it gets its true geometry once the docking has settled, whatever the tray says meanwhile."""
+    if w not in tracked:
+        if not of_this_prefix(w):
+            return
+        tracked.add(w)
+        XSelectInput(dpy, w, STRUCTURE_NOTIFY)
+    settling[w] = time.monotonic() + SETTLE_S
+
+
+def forget(w):
+    tracked.discard(w)
+    settling.pop(w, None)
 
 
 def scan(w, depth):
@@ -358,17 +380,26 @@ def handle(ev):
     if ev.type == REPARENT_NOTIFY:
         r = ev.xreparent
         if r.parent == root:
-            tracked.discard(r.window)
-        elif r.event == root:   # a top-level window went into another one: docking looks like this
+            forget(r.window)
+        else:
             track(r.window)
     elif ev.type == CONFIGURE_NOTIFY:
         c = ev.xconfigure
-        if c.send_event and c.event == c.window and c.window in tracked:
-            g = true_geometry(c.window)
-            if g is not None and (c.x, c.y) != g[:2]:
-                send_geometry(c.window, 'the tray said %d,%d' % (c.x, c.y))
+        if c.event != c.window or c.window not in tracked:
+            return
+        if not c.send_event:
+            if c.window in settling:
+                settling[c.window] = time.monotonic() + SETTLE_S
+            return
+        g = true_geometry(c.window)
+        if g is not None and (c.x, c.y) != g[:2]:
+            send_geometry(c.window, 'the tray said %d,%d' % (c.x, c.y))
+    elif ev.type == MAP_NOTIFY:
+        w = ev.xmap.window
+        if ev.xmap.event == w and w in settling:
+            settling[w] = time.monotonic() + SETTLE_S
     elif ev.type == DESTROY_NOTIFY:
-        tracked.discard(ev.xdestroywindow.window)
+        forget(ev.xdestroywindow.window)
 
 
 XSelectInput(dpy, root, SUBSTRUCTURE_NOTIFY)
@@ -384,7 +415,12 @@ while True:
     while XPending(dpy):
         XNextEvent(dpy, byref(ev))
         handle(ev)
-    ready, _, _ = select.select([xfd] + ends, [], [])
+    now = time.monotonic()
+    for w in [w for w, due in settling.items() if due <= now]:
+        del settling[w]
+        send_geometry(w, 'docked', repaint=True)
+    wait = max(0.0, min(settling.values()) - now) if settling else None
+    ready, _, _ = select.select([xfd] + ends, [], [], wait)
     if any(fd in ready for fd in ends):
         break
 PY

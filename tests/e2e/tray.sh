@@ -22,7 +22,7 @@
 #       (xembed | wine-tray), TRAY_ICON_XID (the X window holding it), TRAY_ICON_RECT (x y w h on the
 #       screen), TRAY_ICON_X / TRAY_ICON_Y (its centre) and TRAY_ICON_TOP (its top-level X window).
 #   tray_icon_covered
-#       true when a mapped top-level window lies over the icon's centre, above the icon's own top-level
+#       true when a mapped top-level window lies over (part of) the icon, above the icon's own top-level
 #       (the X stacking: what the screen shows and where the X server sends a click).
 #   tray_icon_click [button]
 #       real input: looks the icon up again, then `xdotool mousemove X Y click <button>` (1 left, the
@@ -202,19 +202,20 @@ tray_icon_find() {
   done
 }
 
-# The root's children come bottom to top; only those above the icon's top level, mapped, and holding the
-# icon's centre count.
+# The root's children come bottom to top; only those above the icon's top level, mapped, and overlapping
+# the icon's rectangle count.
 tray_icon_covered() {
   [[ -n $TRAY_ICON_TOP ]] || return 1
   local id
-  for id in $(xwininfo -root -children 2>/dev/null | awk -v top="$TRAY_ICON_TOP" -v px="$TRAY_ICON_X" -v py="$TRAY_ICON_Y" '
+  for id in $(xwininfo -root -children 2>/dev/null | awk -v top="$TRAY_ICON_TOP" -v x="${TRAY_ICON_RECT[0]}" \
+    -v y="${TRAY_ICON_RECT[1]}" -v w="${TRAY_ICON_RECT[2]}" -v h="${TRAY_ICON_RECT[3]}" '
     $1 == top { above = 1; next }
     above && $1 ~ /^0x/ {
       g = ""
       for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+-]-?[0-9]+[+-]-?[0-9]+$/) { g = $i; break }
       if (!g) next
       n = split(g, v, /[x+]/)
-      if (n == 4 && px >= v[3] && px < v[3] + v[1] && py >= v[4] && py < v[4] + v[2]) print $1
+      if (n == 4 && v[3] < x + w && x < v[3] + v[1] && v[4] < y + h && y < v[4] + v[2]) print $1
     }'); do
     xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
   done

@@ -128,6 +128,8 @@ run_desktop() {
         sleep 0.2
         tray_icon_find 0
       done
+      convert "$dir/shot.png" -crop "${TRAY_ICON_RECT[2]}x${TRAY_ICON_RECT[3]}+${TRAY_ICON_RECT[0]}+${TRAY_ICON_RECT[1]}" \
+        +repage -scale 800% "$dir/icon.png" 2>/dev/null
       if ((drawn)); then
         ok "$d: icon drawn (black $TRAY_ICON_BLACK, white $TRAY_ICON_WHITE, differing from $TRAY_ICON_BG: $TRAY_ICON_OTHER)"
         echo "# $d: icon found to icon drawn: $(($(now_ms) - t1)) ms"
