@@ -184,7 +184,8 @@ wk_robot() {
 # nothing into it and routes clicks on it elsewhere. Nothing in the program or in Wine's settings changes
 # that, so the play command runs a small companion that answers every such event with the icon's true
 # geometry, which is what a correct tray sends. It touches only docked windows of this prefix's Wine
-# processes, and does nothing where the tray is right already (trayer, or no tray: Wine's own tray window).
+# processes; where the tray is right already (trayer) what it sends changes nothing, and without a tray (Wine's
+# own tray window) it has nothing to do.
 #
 #   wk_tray_fix_start [log]   start it for $WINEPREFIX on $DISPLAY (python3 with ctypes and libX11); it ends
 #                             with the calling shell (or $WK_TRAY_FIX_WATCH_PID), or with wk_tray_fix_stop;
@@ -288,7 +289,8 @@ tracked = set()   # docked windows of our prefix
 settling = {}     # of those, the ones being docked: when their geometry is to be sent
 
 
-def has_property(w, atom):
+def first_long(w, atom):
+    """The first 32-bit value of a window property; None when the window has no such property."""
     kind, fmt, n, rest, data = Atom(), c_int(), c_ulong(), c_ulong(), POINTER(c_ubyte)()
     if XGetWindowProperty(dpy, w, atom, 0, 1, False, 0, byref(kind), byref(fmt), byref(n), byref(rest),
                           byref(data)) != 0:
@@ -301,9 +303,9 @@ def has_property(w, atom):
 
 def of_this_prefix(w):
     """An XEmbed client window made by a Wine process of our prefix (Wine sets _NET_WM_PID)."""
-    if has_property(w, XEMBED_INFO) is None:
+    if first_long(w, XEMBED_INFO) is None:
         return False
-    pid = has_property(w, NET_WM_PID)
+    pid = first_long(w, NET_WM_PID)
     try:
         with open('/proc/%d/environ' % pid, 'rb') as f:
             env = dict(e.split(b'=', 1) for e in f.read().split(b'\0') if b'=' in e)
