@@ -26,8 +26,9 @@ esac
 # The commands the build and the run call (with the Debian package of each) are looked up on PATH even where
 # dpkg says the packages are installed: a package is no use if its command cannot be found.
 need_cmds=(cmake:cmake ninja:ninja-build x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
-  x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wineserver:wine)
-need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic fonts-liberation locales)
+  x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wineserver:wine python3:python3)
+need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic fonts-liberation locales
+  python3)
 check_needs() {
   missing_pkgs=() missing_cmds=()
   local pair p
@@ -94,9 +95,18 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   fi
 fi
 
-echo "play: starting $(basename "$exe") (close it by winning or by retiring through its notification-area icon)"
+# The icon in the desktop's tray: some trays (Debian 12's fluxbox) tell a docked icon where it is in a way
+# Wine misreads, and the icon stays blank and deaf to clicks; this companion tells it right (see
+# scripts/wine-env.sh). It ends with this script. Without a tray, Wine shows its own small tray window.
+: >"$data/tray-fix.log"
+wk_tray_fix_start "$data/tray-fix.log" ||
+  echo "play: could not start the tray companion; in some desktop trays the icon may stay blank" >&2
+
+echo "play: starting $(basename "$exe") (close it by winning, or retire: click its icon in the notification area"
+echo "play: (the desktop's tray, or Wine's small \"Wine System Tray\" window when the desktop has none) and answer はい)"
 set +e
 "$WK_WINE" "$exe"
 code=$?
 set -e
+wk_tray_fix_stop
 exit "$code"

@@ -4,11 +4,13 @@
 #
 #   wk_locale                 export LANG/LC_ALL=ja_JP.UTF-8 (and LOCPATH if a private build was needed)
 #   wk_xvfb_start / _stop     private Xvfb on a free display (:90..:120), exports DISPLAY, WK_XVFB_PID
-#   wk_prefix_init <dir>      fresh win64 prefix with test tweaks, server kept alive (WK_PREFIX_INIT_MS)
+#   wk_prefix_init <dir> [--managed] [--hide-wine-tray]
+#                             fresh win64 prefix with test tweaks, server kept alive (WK_PREFIX_INIT_MS)
 #   wk_prefix_end             stop that prefix's wineserver and wait for it
 #   wk_wine <exe> [args]      run a Windows program in the current prefix
 #   wk_robot <verb> [args]    run $WK_ROBOT_EXE (tests/e2e/robot.exe) in the current prefix
 #   wk_check_acp [robot.exe]  print the prefix's ANSI code page (932 means the Japanese locale took)
+#   wk_tray_fix_start / _stop the companion that keeps the notification icon right in a desktop's tray (below)
 #
 # Which Wine binary: Debian 12 ships no `wine64` command on PATH. `/usr/bin/wine` (package wine) is a wrapper
 # that, without wine32:i386, execs /usr/lib/wine/wine64 and sets WINELOADER; that is the one to call. With
@@ -105,8 +107,23 @@ wk_xvfb_stop() {
 
 # --- prefix ----------------------------------------------------------------------------------------------
 
+# Options: --managed leaves `Managed` at Wine's default, for a display with a window manager (Managed=N is
+# only right on a bare X server); --hide-wine-tray sets ShowSystray=n, which keeps Wine's own tray window
+# ("Wine System Tray", shown when the display has no tray) out of pictures. Without it that window stays
+# visible, so that a real click can reach the icon in it.
 wk_prefix_init() {
-  local dir=${1:?usage: wk_prefix_init <dir>}
+  local dir='' managed=0 hide_tray=0
+  while (($#)); do
+    case $1 in
+      --managed) managed=1 ;;
+      --hide-wine-tray) hide_tray=1 ;;
+      -*) _wk_log "wk_prefix_init: unknown option $1"; return 1 ;;
+      *) [[ -z $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--managed] [--hide-wine-tray]"; return 1; }
+         dir=$1 ;;
+    esac
+    shift
+  done
+  [[ -n $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--managed] [--hide-wine-tray]"; return 1; }
   [[ -n $WK_WINE && -n $WK_WINESERVER ]] || { _wk_log "wine/wineserver not found"; return 1; }
   [[ -n ${DISPLAY:-} ]] || { _wk_log "DISPLAY is not set (call wk_xvfb_start first)"; return 1; }
   if [[ -e $dir && -n $(ls -A "$dir" 2>/dev/null) ]]; then
@@ -121,12 +138,15 @@ wk_prefix_init() {
   t0=$(_wk_now_ms)
   "$WK_WINE" wineboot --init >/dev/null 2>&1 || { _wk_log "wineboot --init failed"; return 1; }
   # Managed=N: without a window manager Wine waits ~2 s for every closed box to be withdrawn.
-  # ShowSystray=n: keeps the fallback tray window out of screenshots.
   # Imported while wineboot's server is still up: saves one server start and stop (~2 s).
-  local reg=$dir/wk-test-tweaks.reg
-  printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' \
-    '"Managed"="N"' '"ShowSystray"="n"' '' >"$reg"
-  "$WK_WINE" reg import "$(_wk_winpath "$reg")" >/dev/null 2>&1 || { _wk_log "reg import failed"; return 1; }
+  local values=()
+  ((managed)) || values+=('"Managed"="N"')
+  ((hide_tray)) && values+=('"ShowSystray"="n"')
+  if ((${#values[@]})); then
+    local reg=$dir/wk-test-tweaks.reg
+    printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' "${values[@]}" '' >"$reg"
+    "$WK_WINE" reg import "$(_wk_winpath "$reg")" >/dev/null 2>&1 || { _wk_log "reg import failed"; return 1; }
+  fi
   # wineboot returns before the prefix is complete, and the X11 driver reads the tweaks only when the server
   # starts: wait for the server to exit once before anything runs.
   "$WK_WINESERVER" -w
@@ -152,4 +172,267 @@ wk_wine() { "$WK_WINE" "$@"; }
 wk_robot() {
   [[ -n ${WK_ROBOT_EXE:-} ]] || { _wk_log "WK_ROBOT_EXE is not set"; return 1; }
   "$WK_WINE" "$WK_ROBOT_EXE" "$@"
+}
+
+# --- the notification-area icon in a desktop's tray --------------------------------------------------------
+#
+# With an XEmbed tray on the display (a panel's or a window manager's notification area), Wine docks each
+# notification icon as a small X window into it and places and clips that window from the synthetic
+# ConfigureNotify the tray sends after docking, read in root coordinates as ICCCM 4.1.5 requires. Debian 12's
+# fluxbox (1.3.5; fluxbox bug 1034, fixed upstream in 2016 after its last release) sends the icon's position
+# inside the tray instead (0,0): Wine then believes the icon lies a whole screen away from the tray, paints
+# nothing into it and routes clicks on it elsewhere. Nothing in the program or in Wine's settings changes
+# that, so the play command runs a small companion that answers every such event with the icon's true
+# geometry, which is what a correct tray sends. It touches only docked windows of this prefix's Wine
+# processes; where the tray is right already (trayer) what it sends changes nothing, and without a tray (Wine's
+# own tray window) it has nothing to do.
+#
+#   wk_tray_fix_start [log]   start it for $WINEPREFIX on $DISPLAY (python3 with ctypes and libX11); it ends
+#                             with the calling shell (or $WK_TRAY_FIX_WATCH_PID), or with wk_tray_fix_stop;
+#                             the log gets one line per geometry it sends. Sets WK_TRAY_FIX_PID.
+#   wk_tray_fix_stop          stop it (by that PID only)
+
+wk_tray_fix_start() {
+  local log=${1:-/dev/null}
+  [[ -n ${WINEPREFIX:-} && -n ${DISPLAY:-} ]] || { _wk_log "wk_tray_fix_start needs WINEPREFIX and DISPLAY"; return 1; }
+  command -v python3 >/dev/null || { _wk_log "wk_tray_fix_start needs python3"; return 1; }
+  if [[ -n ${WK_TRAY_FIX_PID:-} ]] && kill -0 "$WK_TRAY_FIX_PID" 2>/dev/null; then return 0; fi
+  python3 - "$WINEPREFIX" "${WK_TRAY_FIX_WATCH_PID:-$$}" >>"$log" 2>&1 <<'PY' &
+import ctypes
+import ctypes.util
+import os
+import select
+import sys
+import time
+from ctypes import (CFUNCTYPE, POINTER, Structure, Union, byref, c_char_p, c_int, c_long, c_ubyte, c_uint,
+                    c_ulong, c_void_p)
+
+prefix, watch_pid = os.path.realpath(sys.argv[1]), int(sys.argv[2])
+x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+Window = Atom = c_ulong
+STRUCTURE_NOTIFY, SUBSTRUCTURE_NOTIFY = 1 << 17, 1 << 19
+DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY, CONFIGURE_NOTIFY = 17, 19, 21, 22
+SETTLE_S = 0.2   # a tray docks a window in a burst of changes: its geometry counts once it has kept still
+HEAD = [('type', c_int), ('serial', c_ulong), ('send_event', c_int), ('display', c_void_p)]
+
+
+class XConfigureEvent(Structure):
+    _fields_ = HEAD + [('event', Window), ('window', Window), ('x', c_int), ('y', c_int), ('width', c_int),
+                       ('height', c_int), ('border_width', c_int), ('above', Window), ('override_redirect', c_int)]
+
+
+class XReparentEvent(Structure):
+    _fields_ = HEAD + [('event', Window), ('window', Window), ('parent', Window), ('x', c_int), ('y', c_int),
+                       ('override_redirect', c_int)]
+
+
+class XDestroyWindowEvent(Structure):
+    _fields_ = HEAD + [('event', Window), ('window', Window)]
+
+
+class XMapEvent(Structure):
+    _fields_ = HEAD + [('event', Window), ('window', Window), ('override_redirect', c_int)]
+
+
+class XEvent(Union):
+    _fields_ = [('type', c_int), ('xconfigure', XConfigureEvent), ('xreparent', XReparentEvent),
+                ('xdestroywindow', XDestroyWindowEvent), ('xmap', XMapEvent),
+                ('pad', c_long * 24)]
+
+
+class XWindowAttributes(Structure):
+    _fields_ = [('x', c_int), ('y', c_int), ('width', c_int), ('height', c_int), ('border_width', c_int),
+                ('depth', c_int), ('visual', c_void_p), ('root', Window), ('c_class', c_int),
+                ('bit_gravity', c_int), ('win_gravity', c_int), ('backing_store', c_int),
+                ('backing_planes', c_ulong), ('backing_pixel', c_ulong), ('save_under', c_int),
+                ('colormap', c_ulong), ('map_installed', c_int), ('map_state', c_int),
+                ('all_event_masks', c_long), ('your_event_mask', c_long), ('do_not_propagate_mask', c_long),
+                ('override_redirect', c_int), ('screen', c_void_p)]
+
+
+def proto(name, res, *args):
+    f = getattr(x11, name)
+    f.restype, f.argtypes = res, list(args)
+    return f
+
+
+XOpenDisplay = proto('XOpenDisplay', c_void_p, c_char_p)
+XDefaultRootWindow = proto('XDefaultRootWindow', Window, c_void_p)
+XConnectionNumber = proto('XConnectionNumber', c_int, c_void_p)
+XInternAtom = proto('XInternAtom', Atom, c_void_p, c_char_p, c_int)
+XSelectInput = proto('XSelectInput', c_int, c_void_p, Window, c_long)
+XPending = proto('XPending', c_int, c_void_p)
+XNextEvent = proto('XNextEvent', c_int, c_void_p, POINTER(XEvent))
+XSendEvent = proto('XSendEvent', c_int, c_void_p, Window, c_int, c_long, POINTER(XEvent))
+XFlush = proto('XFlush', c_int, c_void_p)
+XClearArea = proto('XClearArea', c_int, c_void_p, Window, c_int, c_int, c_uint, c_uint, c_int)
+XFree = proto('XFree', c_int, c_void_p)
+XGetWindowAttributes = proto('XGetWindowAttributes', c_int, c_void_p, Window, POINTER(XWindowAttributes))
+XTranslateCoordinates = proto('XTranslateCoordinates', c_int, c_void_p, Window, Window, c_int, c_int,
+                              POINTER(c_int), POINTER(c_int), POINTER(Window))
+XQueryTree = proto('XQueryTree', c_int, c_void_p, Window, POINTER(Window), POINTER(Window),
+                   POINTER(POINTER(Window)), POINTER(c_uint))
+XGetWindowProperty = proto('XGetWindowProperty', c_int, c_void_p, Window, Atom, c_long, c_long, c_int, Atom,
+                           POINTER(Atom), POINTER(c_int), POINTER(c_ulong), POINTER(c_ulong),
+                           POINTER(POINTER(c_ubyte)))
+# Windows go away between an event and the look at them: ignore such errors instead of exiting.
+on_error = CFUNCTYPE(c_int, c_void_p, c_void_p)(lambda display, error: 0)
+proto('XSetErrorHandler', c_void_p, c_void_p)(ctypes.cast(on_error, c_void_p))
+
+dpy = XOpenDisplay(None)
+if not dpy:
+    sys.exit('tray-fix: cannot open the display')
+root = XDefaultRootWindow(dpy)
+NET_WM_PID = XInternAtom(dpy, b'_NET_WM_PID', False)
+XEMBED_INFO = XInternAtom(dpy, b'_XEMBED_INFO', False)
+tracked = set()   # docked windows of our prefix
+settling = {}     # of those, the ones being docked: when their geometry is to be sent
+
+
+def first_long(w, atom):
+    """The first 32-bit value of a window property; None when the window has no such property."""
+    kind, fmt, n, rest, data = Atom(), c_int(), c_ulong(), c_ulong(), POINTER(c_ubyte)()
+    if XGetWindowProperty(dpy, w, atom, 0, 1, False, 0, byref(kind), byref(fmt), byref(n), byref(rest),
+                          byref(data)) != 0:
+        return None
+    value = ctypes.cast(data, POINTER(c_long))[0] if data and fmt.value == 32 and n.value else None
+    if data:
+        XFree(data)
+    return value if kind.value else None
+
+
+def of_this_prefix(w):
+    """An XEmbed client window made by a Wine process of our prefix (Wine sets _NET_WM_PID)."""
+    if first_long(w, XEMBED_INFO) is None:
+        return False
+    pid = first_long(w, NET_WM_PID)
+    try:
+        with open('/proc/%d/environ' % pid, 'rb') as f:
+            env = dict(e.split(b'=', 1) for e in f.read().split(b'\0') if b'=' in e)
+    except (OSError, TypeError):
+        return False
+    return os.path.realpath(env.get(b'WINEPREFIX', b'').decode(errors='replace')) == prefix
+
+
+def children(w):
+    r, p, kids, n = Window(), Window(), POINTER(Window)(), c_uint()
+    if not XQueryTree(dpy, w, byref(r), byref(p), byref(kids), byref(n)):
+        return None, []
+    found = list(kids[:n.value]) if kids else []
+    if kids:
+        XFree(kids)
+    return p.value, found
+
+
+def true_geometry(w):
+    """The window's outer top-left corner in root coordinates, and its attributes."""
+    a = XWindowAttributes()
+    if not XGetWindowAttributes(dpy, w, byref(a)):
+        return None
+    x, y, child = c_int(), c_int(), Window()
+    XTranslateCoordinates(dpy, w, root, 0, 0, byref(x), byref(y), byref(child))
+    return x.value - a.border_width, y.value - a.border_width, a
+
+
+def send_geometry(w, why, repaint=False):
+    g = true_geometry(w)
+    if g is None:
+        return
+    x, y, a = g
+    ev = XEvent()
+    c = ev.xconfigure
+    c.type, c.event, c.window = CONFIGURE_NOTIFY, w, w
+    c.x, c.y, c.width, c.height, c.border_width = x, y, a.width, a.height, a.border_width
+    XSendEvent(dpy, w, False, STRUCTURE_NOTIFY, byref(ev))
+    if repaint and a.depth != 32:
+        # While being docked the icon may have been painted for the size it had before the tray resized
+        # it, and the later paint leaves those pixels where the face is transparent: clear the window to
+        # the tray's background and let Wine paint it again (what Wine itself does when an icon changes).
+        # Windows with an alpha channel are painted another way and keep their pixels.
+        XClearArea(dpy, w, 0, 0, 0, 0, True)
+    XFlush(dpy)
+    print('tray-fix: 0x%x at %d,%d %dx%d (%s)' % (w, x, y, a.width, a.height, why), flush=True)
+
+
+def track(w):
+    """A window of ours has gone into a tray. The tray may have told it its place before we listened, so
+    it gets its true geometry once the docking has settled, whatever the tray says meanwhile."""
+    if w not in tracked:
+        if not of_this_prefix(w):
+            return
+        tracked.add(w)
+        XSelectInput(dpy, w, STRUCTURE_NOTIFY)
+    settling[w] = time.monotonic() + SETTLE_S
+
+
+def forget(w):
+    tracked.discard(w)
+    settling.pop(w, None)
+
+
+def scan(w, depth):
+    _, kids = children(w)
+    for k in kids:
+        if depth > 0:
+            track(k)
+        scan(k, depth + 1)
+
+
+def handle(ev):
+    if ev.type == REPARENT_NOTIFY:
+        r = ev.xreparent
+        if r.parent == root:
+            forget(r.window)
+        else:
+            track(r.window)
+    elif ev.type == CONFIGURE_NOTIFY:
+        c = ev.xconfigure
+        if c.event != c.window or c.window not in tracked:
+            return
+        if not c.send_event:
+            if c.window in settling:
+                settling[c.window] = time.monotonic() + SETTLE_S
+            return
+        g = true_geometry(c.window)
+        if g is not None and (c.x, c.y) != g[:2]:
+            send_geometry(c.window, 'the tray said %d,%d' % (c.x, c.y))
+    elif ev.type == MAP_NOTIFY:
+        w = ev.xmap.window
+        if ev.xmap.event == w and w in settling:
+            settling[w] = time.monotonic() + SETTLE_S
+    elif ev.type == DESTROY_NOTIFY:
+        forget(ev.xdestroywindow.window)
+
+
+XSelectInput(dpy, root, SUBSTRUCTURE_NOTIFY)
+scan(root, 0)   # after listening: a window docked in between is seen one way or the other
+print('tray-fix: watching %s' % prefix, flush=True)
+xfd = XConnectionNumber(dpy)
+try:
+    ends = [os.pidfd_open(watch_pid)]   # readable once that process has ended
+except (AttributeError, OSError):
+    ends = []
+ev = XEvent()
+while True:
+    while XPending(dpy):
+        XNextEvent(dpy, byref(ev))
+        handle(ev)
+    now = time.monotonic()
+    for w in [w for w, due in settling.items() if due <= now]:
+        del settling[w]
+        send_geometry(w, 'docked', repaint=True)
+    wait = max(0.0, min(settling.values()) - now) if settling else None
+    ready, _, _ = select.select([xfd] + ends, [], [], wait)
+    if any(fd in ready for fd in ends):
+        break
+PY
+  WK_TRAY_FIX_PID=$!
+}
+
+wk_tray_fix_stop() {
+  [[ -n ${WK_TRAY_FIX_PID:-} ]] || return 0
+  kill "$WK_TRAY_FIX_PID" 2>/dev/null || true   # callers may run under set -e
+  wait "$WK_TRAY_FIX_PID" 2>/dev/null || true
+  unset WK_TRAY_FIX_PID
+  return 0
 }
