@@ -239,7 +239,7 @@ LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 wk_locale || exit 1
 wk_xvfb_start || exit 1
 log "Xvfb on $DISPLAY; making a prefix (~15 s)"
-wk_prefix_init "$work/prefix" || exit 1
+wk_prefix_init "$work/prefix" --hide-wine-tray || exit 1
 winpath() { _wk_winpath "$1"; }
 
 # Start-up: launch -> first box visible; and the process's own CPU time up to then, read while the box waits

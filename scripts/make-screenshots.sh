@@ -126,7 +126,7 @@ else
   display -window root -size 8x8 "xc:$BACKGROUND" 2>/dev/null   # exits 1 even when done
 fi
 log "display $DISPLAY, background $BACKGROUND; preparing a fresh prefix (about 15 s)"
-wk_prefix_init "$work/prefix" || fail "wk_prefix_init failed"
+wk_prefix_init "$work/prefix" --hide-wine-tray || fail "wk_prefix_init failed"
 acp=$(wk_check_acp "$WK_ROBOT_EXE" 2>/dev/null | tr -d '\r')
 [[ $acp == 932 ]] || fail "the prefix took code page [$acp], not 932: Japanese text would not render"
 

@@ -1151,6 +1151,7 @@ scenario_fifth_run() {
 # --- run -------------------------------------------------------------------------------------------------
 cleanup() {
   prog_kill
+  wk_tray_fix_stop
   wk_prefix_end
   tray_desktop_stop
   wk_xvfb_stop
@@ -1168,6 +1169,8 @@ wk_locale || { echo "cannot make the ja_JP.UTF-8 locale available" >&2; exit 1; 
 wk_xvfb_start || exit 1
 tray_desktop_start "$desktop" || exit 1
 wk_prefix_init "$out/prefix" "${TRAY_PREFIX_OPTS[@]}" || exit 1
+# As the play command does: the companion that keeps a docked icon where a tray with fluxbox's fault shows it.
+wk_tray_fix_start "$out/tray-fix.log" || exit 1
 echo "# prefix ready in ${WK_PREFIX_INIT_MS} ms on $DISPLAY; acp $(wk_check_acp "$WK_ROBOT_EXE" 2>/dev/null | tr -d '\r')"
 
 for s in "${SCENARIOS[@]}"; do

@@ -31,6 +31,8 @@ fi
 run "backend conformance and program scenarios (bare X server)" bash "$here/program_e2e.sh" "$build"
 # The key paths again under a window manager with an XEmbed tray in its toolbar: the first start with the
 # splash in front, the retire through a real click on the docked icon, a run won by real clicks.
+# The icon in a stand-alone XEmbed tray (trayer, no window manager): found, drawn, asked by real clicks.
+run "icon in trayer" bash "$here/tray_check.sh" "$build" --only trayer
 run "key scenarios under fluxbox" bash "$here/program_e2e.sh" "$build" --desktop fluxbox \
   --only first_start --only second_start --only won_run
 

@@ -6,9 +6,8 @@
 # pointer clicks through the X server sent on it: left and right button each bring the retire question,
 # answered No. Prints one `ok`/`FAIL` line per check, `#` lines with figures, and "N passed, N failed".
 #
-#   tray_check.sh <build dir> [--out DIR] [--keep] [--only none|fluxbox|trayer]... [--no-fix] [--yes]
+#   tray_check.sh <build dir> [--out DIR] [--keep] [--only none|fluxbox|trayer]... [--no-fix]
 #     --no-fix  without the tray companion (shows what the play command works around)
-#     --yes     finally answer the question Yes and report (not check) whether the process ends
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,15 +17,14 @@ source "$root/scripts/wine-env.sh"
 # shellcheck source=tray.sh
 source "$here/tray.sh"
 
-usage() { echo "usage: $0 <build dir> [--out DIR] [--keep] [--only none|fluxbox|trayer]... [--no-fix] [--yes]" >&2; exit 1; }
-build='' out='' keep=0 only=() fix=1 yes=0
+usage() { echo "usage: $0 <build dir> [--out DIR] [--keep] [--only none|fluxbox|trayer]... [--no-fix]" >&2; exit 1; }
+build='' out='' keep=0 only=() fix=1
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --only) only+=("$2"); shift 2 ;;
     --no-fix) fix=0; shift ;;
-    --yes) yes=1; shift ;;
     -*) usage ;;
     *) build=$1; shift ;;
   esac
@@ -91,6 +89,24 @@ click_for_question() {
   return 1
 }
 
+# answer_by_key <key>: types the key into the question box once it has the keyboard focus (its caption names
+# X's focus window), as a user types once the box is there; true when the box has gone.
+answer_by_key() {
+  local deadline=$(($(now_ms) + 3000)) box
+  box=$(kv box <<<"$BOX")
+  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$(kv caption <<<"$BOX")" ]]; do
+    (($(now_ms) < deadline)) || { bad "$d: the question never took the keyboard focus"; return 1; }
+    sleep 0.05
+  done
+  xdotool key "$1"
+  while (($(now_ms) < deadline + 3000)); do
+    [[ $(kv visible <<<"$(robot info "$box" 2>/dev/null)") == 1 ]] || return 0
+    sleep 0.05
+  done
+  bad "$d: the key $1 did not close the question"
+  return 1
+}
+
 run_desktop() {
   local d=$1 dir=$out/$1 t0 t_icon want_kind text caption
   mkdir -p "$dir"
@@ -150,7 +166,7 @@ run_desktop() {
             bad "$d: real $name click on the icon: box [$caption] [$text]"
           fi
           echo "# $d: $name click to question: $CLICK_MS ms (clicks held back while covered: $HELD)"
-          robot answer-box IDNO --box "$(kv box <<<"$BOX")" >/dev/null
+          answer_by_key n
           sleep 0.5
           if prog_alive; then ok "$d: No keeps the program running"; else bad "$d: No keeps the program running"; fi
         else
@@ -159,16 +175,21 @@ run_desktop() {
         fi
       done
 
-      if ((yes)) && prog_alive && click_for_question 1; then
-        robot answer-box IDYES --box "$(kv box <<<"$BOX")" >/dev/null
-        local t_yes ended=''
+      # The shell sends the icon's callback (it is not posted): a confirmed retire must still end the process
+      # at once.
+      if prog_alive && click_for_question 1 && answer_by_key y; then
+        local t_yes ended='' rc
         t_yes=$(now_ms)
-        while (($(now_ms) - t_yes < 5000)); do prog_alive || { ended=$(($(now_ms) - t_yes)); break; }; sleep 0.05; done
+        while (($(now_ms) - t_yes < 5000)); do prog_alive || { ended=$(($(now_ms) - t_yes)); break; }; sleep 0.02; done
         if [[ -n $ended ]]; then
           wait "$prog_pid"
-          echo "# $d: after Yes the process ended within $ended ms, exit code $?"
+          rc=$?
           prog_pid=''
-        else echo "# $d: after Yes the process was still running 5 s later (not checked here)"; fi
+          if ((ended <= 1000 && rc == 0)); then ok "$d: Yes (typed) ends the process within 1 s ($ended ms), exit code 0"
+          else bad "$d: Yes ends the process within 1 s with exit code 0: $ended ms, exit code $rc"; fi
+        else bad "$d: Yes ends the process: still running 5 s later"; fi
+      else
+        bad "$d: a last click on the icon asks again, answered Yes"
       fi
     else
       bad "$d: icon on screen within 30 s of the start"
