@@ -452,12 +452,14 @@ box_click() {
   return 1
 }
 # box_keys <wait-box output> <key>...: types the keys once the box has the keyboard focus, as a user types once
-# the box is there to take them (X's focus window carries the box's caption).
+# the box is there to take them: X's focus window carries the box's caption and one of its buttons has the
+# focus (a box takes its window first and focuses its button a moment later: a key in between is lost).
 box_keys() {
   local box cap deadline=$(($(now_ms) + 3000)) answered=$1
   box=$(kv box <<<"$1") cap=$(kv caption <<<"$1")
   shift
-  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" ]]; do
+  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" &&
+    $(kv focus_inside <<<"$(robot focus "$box" 2>/dev/null)") == 1 ]]; do
     if (($(now_ms) >= deadline)); then
       BOX_MISSES=$((BOX_MISSES + 1))
       bad "box: \"$cap\" never took the keyboard focus (focus on \"$(xdotool getwindowfocus getwindowname 2>/dev/null)\")"

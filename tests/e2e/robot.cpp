@@ -637,6 +637,19 @@ int verb_info(const Args& a) {
   return 0;
 }
 
+// Where the keyboard goes in the window's thread: what a user sees as the focused button of a box.
+int verb_focus(const Args& a) {
+  if (a.pos.size() != 1) fail(kExitUsage, "usage: focus <hwnd|caption>");
+  const HWND h = resolve_window(a.pos[0], a);
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(h, nullptr), &info)) fail(kExitFailed, "GetGUIThreadInfo failed");
+  emit("active", hex_hwnd(info.hwndActive));
+  emit("focus", hex_hwnd(info.hwndFocus));
+  emit("focus_inside", (info.hwndFocus != nullptr && (info.hwndFocus == h || IsChild(h, info.hwndFocus))) ? 1 : 0);
+  return 0;
+}
+
 int verb_wait_box(const Args& a) {
   print_box(box_from_args(a));
   return 0;
@@ -725,6 +738,7 @@ int usage() {
                "  find [--pid P | --exe-name N] [--caption C] [--class K] [--visible] [--timeout ms]\n"
                "  list-windows --pid P | --exe-name N | --all [--visible]\n"
                "  info <hwnd|caption>\n"
+               "  focus <hwnd|caption>\n"
                "  wait-box [--pid P | --exe-name N] [--owner hwnd] [--timeout ms]\n"
                "  answer-box <IDOK|IDYES|IDNO|...|number> [--box hwnd | --pid P | --exe-name N] [--timeout ms]\n"
                "  click|dblclick|rclick <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
@@ -749,6 +763,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"find", verb_find},
       {L"list-windows", verb_list},
       {L"info", verb_info},
+      {L"focus", verb_focus},
       {L"wait-box", verb_wait_box},
       {L"answer-box", verb_answer_box},
       {L"click", [](const Args& a) { return do_click(a, "click"); }},

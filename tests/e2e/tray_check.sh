@@ -94,7 +94,8 @@ click_for_question() {
 answer_by_key() {
   local deadline=$(($(now_ms) + 3000)) box
   box=$(kv box <<<"$BOX")
-  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$(kv caption <<<"$BOX")" ]]; do
+  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$(kv caption <<<"$BOX")" &&
+    $(kv focus_inside <<<"$(robot focus "$box" 2>/dev/null)") == 1 ]]; do
     (($(now_ms) < deadline)) || { bad "$d: the question never took the keyboard focus"; return 1; }
     sleep 0.05
   done
