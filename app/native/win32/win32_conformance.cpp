@@ -535,12 +535,15 @@ class Conformance {
     ReleaseDC(nullptr, dc);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%06X", inside);
-    Check(inside == 0x0000FF && p_->GetActiveWindow() == plain,
-          "windows: an ordinary window shown and activated later stays behind a stay-on-top one on screen",
-          std::string("pixel ") + buf + (p_->GetActiveWindow() == plain ? "" : ", not activated"));
+    Check(inside == 0x0000FF, "windows: an ordinary window shown and activated later stays behind a stay-on-top one on screen",
+          std::string("pixel ") + buf);
+    // Once the stay-on-top window has gone, the window that asked last to be activated is the active one
+    // (under Wine its activation waits until then: see the backend).
+    p_->DestroyWindow(top);
+    Pump(100);
+    Check(p_->GetActiveWindow() == plain, "windows: the ordinary window is active once the stay-on-top one has gone");
     sink_.onPaint = nullptr;
     p_->DestroyWindow(plain);
-    p_->DestroyWindow(top);
     Pump(50);
   }
 

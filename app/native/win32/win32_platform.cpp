@@ -215,12 +215,20 @@ class Platform final : public native::Platform {
     return FromHwnd(h);
   }
 
-  void DestroyWindow(Handle h) override { CommitMoves(); ::DestroyWindow(ToHwnd(h)); }
+  void DestroyWindow(Handle h) override {
+    CommitMoves();
+    ::DestroyWindow(ToHwnd(h));
+    ActivateDeferred();
+  }
 
   void ShowWindow(Handle h, bool show) override {
     CommitMoves();
     ::ShowWindow(ToHwnd(h), show ? SW_SHOWNA : SW_HIDE);
-    if (show) KeepStayOnTopInFront(ToHwnd(h));
+    if (show) {
+      KeepStayOnTopInFront(ToHwnd(h));
+    } else {
+      ActivateDeferred();
+    }
   }
 
   // A plain move (no raise, no activation) is held until the next call that could show or depend on it,
@@ -246,6 +254,11 @@ class Platform final : public native::Platform {
     if (!p.move) flags |= SWP_NOMOVE;
     if (!p.bringToTop) flags |= SWP_NOZORDER | SWP_NOOWNERZORDER;
     if (!p.activate) flags |= SWP_NOACTIVATE;
+    if (p.activate) deferredActivation_ = nullptr;  // the newest activation is the one that counts
+    if (p.activate && StayOnTopVisible()) {
+      flags |= SWP_NOACTIVATE;
+      deferredActivation_ = ToHwnd(h);
+    }
     // HWND_TOP keeps a stay-on-top window in its band and raises an ordinary one below that band.
     ::SetWindowPos(ToHwnd(h), HWND_TOP, p.x, p.y, 0, 0, flags);
     if (p.bringToTop || p.activate) KeepStayOnTopInFront(ToHwnd(h));
@@ -267,7 +280,11 @@ class Platform final : public native::Platform {
   bool IsWindowEnabled(Handle h) override { return ::IsWindowEnabled(ToHwnd(h)) != FALSE; }
   bool IsWindowVisible(Handle h) override { return ::IsWindowVisible(ToHwnd(h)) != FALSE; }
   Handle GetActiveWindow() override { CommitMoves(); return FromHwnd(::GetActiveWindow()); }
-  void SetActiveWindow(Handle h) override { CommitMoves(); ::SetActiveWindow(ToHwnd(h)); }
+  void SetActiveWindow(Handle h) override {
+    CommitMoves();
+    deferredActivation_ = nullptr;
+    ::SetActiveWindow(ToHwnd(h));
+  }
   void InvalidateWindow(Handle h) override { CommitMoves(); InvalidateRect(ToHwnd(h), nullptr, FALSE); }
   void SetCapture(Handle h) override { CommitMoves(); ::SetCapture(ToHwnd(h)); }
   void ReleaseCapture() override { CommitMoves(); ::ReleaseCapture(); }
@@ -460,12 +477,40 @@ class Platform final : public native::Platform {
     return DefWindowProcW(h, message, wParam, lParam);
   }
 
-  // Under Wine the X11 driver maps a newly shown window, and raises one that takes the keyboard focus,
-  // above every other X window, while its own z-order keeps the stay-on-top ones first: an ordinary
-  // window shown and activated beneath a stay-on-top window then covers it on screen. Taking a visible
-  // stay-on-top window of ours out of its band and back in is a real z-order change for Wine, which then
-  // restacks it on top in X; where it already stands first, nothing else moves. Windows keeps such a
-  // window in front by itself, so there this does nothing.
+  // Under Wine an ordinary window shown beneath a stay-on-top one of ours covers it on screen: the X11
+  // driver creates and maps X windows on top of the others and leaves the stacking alone when Wine's own
+  // z-order puts a window below another (Wine keeps the stay-on-top ones first); activating a window
+  // raises it to the top in X (the focus of a window without a window manager), or asks the window
+  // manager to focus and raise it, which also makes Wine hand the window to the manager for good (the
+  // manager then stacks it, and a managed window does not rise above unmanaged ones).
+  // So, under Wine only, while a stay-on-top window of ours is visible:
+  // - a window that asks to be activated (the stay-on-top one included) is activated once none is
+  //   visible any more; the newest request wins and an explicit activation in between cancels it, so
+  //   the active window ends as on Windows, after the stay-on-top window has gone;
+  // - after an ordinary window is shown or raised, the visible stay-on-top windows are taken out of
+  //   their band and put back, a real z-order change for Wine, which then restacks them on top in X.
+  // Windows keeps a stay-on-top window in front by itself, so there none of this happens.
+  bool StayOnTopVisible() const {
+    if (!underWine_) return false;
+    bool found = false;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+          *reinterpret_cast<bool*>(p) = ::IsWindowVisible(w) && (GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST);
+          return !*reinterpret_cast<bool*>(p);
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+
+  void ActivateDeferred() {
+    const HWND h = deferredActivation_;
+    if (h == nullptr || StayOnTopVisible()) return;
+    deferredActivation_ = nullptr;
+    if (IsWindow(h) && ::IsWindowVisible(h))
+      ::SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+  }
+
   void KeepStayOnTopInFront(HWND shown) {
     if (!underWine_ || (GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST)) return;
     EnumThreadWindows(
@@ -548,6 +593,7 @@ class Platform final : public native::Platform {
   // Wine's ntdll exports its version; Windows' does not.
   const bool underWine_ = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   native::Sink* sink_ = nullptr;
+  HWND deferredActivation_ = nullptr;  // see StayOnTopVisible
   MSG last_{};
   FontCache fonts_;
 };
