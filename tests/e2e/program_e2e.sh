@@ -150,15 +150,30 @@ detect_lifecycle() {
 # x_uncovered <caption>: no window lies over ours on the screen. The X stacking is what the screen shows
 # (under Wine the stacking that routes input may differ from it, see label_input_on). A hidden window keeps
 # its X window, unmapped, where it was hidden: only mapped windows count.
+# Under a window manager a managed window is a child of its frame: the frame is what stands among the
+# root's children, so that is the one compared.
+x_top_level() {
+  local id=$1 parent root
+  root=$(xwininfo -root | awk '/Window id:/ {print $4; exit}')
+  for _ in 1 2 3 4 5 6; do
+    parent=$(xwininfo -children -id "$id" 2>/dev/null | awk '/Parent window id:/ {print $4; exit}')
+    [[ -z $parent || $parent == "$root" || $parent == 0x0 ]] && { echo "$id"; return; }
+    id=$parent
+  done
+  echo "$id"
+}
 x_uncovered() {
-  local over id
-  over=$(xwininfo -root -children | awk -v cap="\"$1\": (\"$EXE_NAME\"" '
+  local over id top
+  id=$(xid_of "$1")
+  [[ -n $id ]] || return 1
+  top=$(x_top_level "$id")
+  over=$(xwininfo -root -children | awk -v top="$top" '
     {
       g = ""
       for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) { g = $i; break }
       if (g == "") next
       split(g, v, /[x+]/)
-      if (index($0, cap)) { tx = v[3]; ty = v[4]; tw = v[1]; th = v[2]; found = 1; exit }
+      if ($1 == top) { tx = v[3]; ty = v[4]; tw = v[1]; th = v[2]; found = 1; exit }
       if (v[1] > 1 && v[2] > 1) { n++; X[n] = v[3]; Y[n] = v[4]; W[n] = v[1]; H[n] = v[2]; ID[n] = $1 }
     }
     END {

@@ -254,10 +254,9 @@ class Platform final : public native::Platform {
     if (!p.move) flags |= SWP_NOMOVE;
     if (!p.bringToTop) flags |= SWP_NOZORDER | SWP_NOOWNERZORDER;
     if (!p.activate) flags |= SWP_NOACTIVATE;
-    if (p.activate) deferredActivation_ = nullptr;  // the newest activation is the one that counts
     if (p.activate && StayOnTopVisible()) {
       flags |= SWP_NOACTIVATE;
-      deferredActivation_ = ToHwnd(h);
+      deferredActivations_.push_back(ToHwnd(h));
     }
     // HWND_TOP keeps a stay-on-top window in its band and raises an ordinary one below that band.
     ::SetWindowPos(ToHwnd(h), HWND_TOP, p.x, p.y, 0, 0, flags);
@@ -282,7 +281,10 @@ class Platform final : public native::Platform {
   Handle GetActiveWindow() override { CommitMoves(); return FromHwnd(::GetActiveWindow()); }
   void SetActiveWindow(Handle h) override {
     CommitMoves();
-    deferredActivation_ = nullptr;
+    if (StayOnTopVisible()) {
+      deferredActivations_.push_back(ToHwnd(h));
+      return;
+    }
     ::SetActiveWindow(ToHwnd(h));
   }
   void InvalidateWindow(Handle h) override { CommitMoves(); InvalidateRect(ToHwnd(h), nullptr, FALSE); }
@@ -485,8 +487,9 @@ class Platform final : public native::Platform {
   // manager then stacks it, and a managed window does not rise above unmanaged ones).
   // So, under Wine only, while a stay-on-top window of ours is visible:
   // - a window that asks to be activated (the stay-on-top one included) is activated once none is
-  //   visible any more; the newest request wins and an explicit activation in between cancels it, so
-  //   the active window ends as on Windows, after the stay-on-top window has gone;
+  //   visible any more, each in the order asked, so the stacking and the active window end as on
+  //   Windows, after the stay-on-top window has gone (and under a window manager every one of them is
+  //   managed, as it would have been, so that boxes stay above them);
   // - after an ordinary window is shown or raised, the visible stay-on-top windows are taken out of
   //   their band and put back, a real z-order change for Wine, which then restacks them on top in X.
   // Windows keeps a stay-on-top window in front by itself, so there none of this happens.
@@ -504,11 +507,13 @@ class Platform final : public native::Platform {
   }
 
   void ActivateDeferred() {
-    const HWND h = deferredActivation_;
-    if (h == nullptr || StayOnTopVisible()) return;
-    deferredActivation_ = nullptr;
-    if (IsWindow(h) && ::IsWindowVisible(h))
-      ::SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+    if (deferredActivations_.empty() || StayOnTopVisible()) return;
+    const std::vector<HWND> waiting = std::move(deferredActivations_);
+    deferredActivations_.clear();
+    for (HWND h : waiting) {
+      if (IsWindow(h) && ::IsWindowVisible(h))
+        ::SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+    }
   }
 
   void KeepStayOnTopInFront(HWND shown) {
@@ -593,7 +598,7 @@ class Platform final : public native::Platform {
   // Wine's ntdll exports its version; Windows' does not.
   const bool underWine_ = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   native::Sink* sink_ = nullptr;
-  HWND deferredActivation_ = nullptr;  // see StayOnTopVisible
+  std::vector<HWND> deferredActivations_;  // see StayOnTopVisible
   MSG last_{};
   FontCache fonts_;
 };
