@@ -17,6 +17,7 @@
 # checks, and leaves no process behind (prog_kill). Checks that need the run lifecycle (the run record, the
 # retire control) are reported as skipped while the program does not have it yet.
 set -uo pipefail
+shopt -s extglob
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -107,7 +108,15 @@ find_app() { APP=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --class TWhir
 # button, the next time with the keyboard (Enter takes the default button), and so on by turns. BOX_WAYS keeps
 # how each kind was answered; the run ends with a check that every kind met both ways.
 declare -A BOX_WAYS=()
-box_kind() { local t; t=$(kv text <<<"$1"); echo "$(kv caption <<<"$1")|$(kv icon <<<"$1")|$(kv buttons <<<"$1")|${t:0:6}"; }
+# A kind leaves out what changes from one box of it to the next: a greeting's run number, an error's text.
+box_kind() {
+  local t icon
+  t=$(kv text <<<"$1") icon=$(kv icon <<<"$1")
+  t=${t#-}
+  t=${t##+([0-9])}
+  [[ $icon == error ]] && t=''
+  echo "$(kv caption <<<"$1")|$icon|$(kv buttons <<<"$1")|${t:0:6}"
+}
 answer_open_box() {
   local buttons kind
   buttons=$(kv buttons <<<"$1") kind=$(box_kind "$1")
@@ -521,6 +530,7 @@ form_hwnd() { kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$1" --c
 post_clicks() {
   local h lp i
   h=$(form_hwnd "$1")
+  [[ -n $h ]] || echo "# post_clicks: window $1 not found" >&2
   lp=$(((LABEL_POINT[1] << 16) | LABEL_POINT[0]))
   for i in 1 2 3; do
     robot post "$h" WM_LBUTTONDOWN 1 "$lp" >/dev/null
@@ -1124,7 +1134,11 @@ scenario_faults() {
   if ! prog_until_form1; then bad "faults: window 1 shown"; return; fi
   check "faults: after a log-off during the finale the greeting says so" "3$T_SUFFIX_RUNNING" "$(box_texts)"
   for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
-  if ! next_box 8000; then bad "faults: congratulation after all windows hidden"; return; fi
+  if ! next_box 8000; then
+    import -window root "$out/faults-no-congratulation.png" 2>/dev/null
+    bad "faults: congratulation after all windows hidden (visible: [$(forms_visible)])"
+    return
+  fi
   check "faults: congratulation box open again" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
   prog_kill
   check "faults: killed during the congratulation: record MAJIN 3, RINGO 1" "$(rec 3 1)" "$(record)"
