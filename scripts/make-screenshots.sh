@@ -14,12 +14,8 @@
 #
 # The run is a first run (fresh prefix): the two greeting boxes are answered with OK as they come.
 # Splash: taken once window 2 is up and before window 4 shows (the first caption stays for about 2 s), as
-# soon as two shots in a row agree (painted). All windows start at the screen centre, and Wine 8 maps each
-# newly shown window above the splash in the X stacking although Wine itself keeps the splash topmost
-# (its X11 driver does not restack a window below a topmost one), so window 2 or 3 shows in front of the
-# splash: that is what a user sees under Wine; on Windows the splash stays in front. Raising the splash from
-# outside does not help: the program is inside a pause that dispatches nothing, so the splash is not
-# repainted and the uncovered area keeps the windows' pixels.
+# soon as two shots in a row agree (painted). All windows start at the screen centre, behind the
+# stay-on-top splash (the program keeps it in front under Wine as Windows does).
 # Running: from RUN_SECONDS after the splash has gone (no box open), the first moment at which all eight
 # windows are wholly on the screen and at least GAP pixels apart. For each look the program is paused
 # (SIGSTOP) so that the positions read (xwininfo, the X stacking, which is what the screen shows) and the
