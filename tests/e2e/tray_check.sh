@@ -89,22 +89,22 @@ click_for_question() {
   return 1
 }
 
-# answer_by_key <key>: types the key into the question box once it has the keyboard focus (its caption names
-# X's focus window), as a user types once the box is there; true when the box has gone.
-answer_by_key() {
-  local deadline=$(($(now_ms) + 3000)) box
-  box=$(kv box <<<"$BOX")
-  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$(kv caption <<<"$BOX")" &&
-    $(kv focus_inside <<<"$(robot focus "$box" 2>/dev/null)") == 1 ]]; do
-    (($(now_ms) < deadline)) || { bad "$d: the question never took the keyboard focus"; return 1; }
-    sleep 0.05
-  done
-  xdotool key "$1"
-  while (($(now_ms) < deadline + 3000)); do
+# answer_by_click NO|YES: a real pointer click on that button of the question box, its place read right before
+# the click; true when the box has gone. (The keyboard is proven in program_e2e.sh. Here, in a stand-alone
+# XEmbed tray with no window manager, the tray takes the keyboard focus back after the click on the docked
+# icon, so a user clicks the box's button, as this does.)
+answer_by_click() {
+  local box btn l t r b deadline
+  box=$(kv box <<<"$BOX") btn=$(kv "button.$1.hwnd" <<<"$BOX")
+  IFS=, read -r l t r b <<<"$(kv rect <<<"$(robot info "$btn" 2>/dev/null)")"
+  [[ -n $b ]] || { bad "$d: no button $1 in the question"; return 1; }
+  xdotool mousemove --sync $(((l + r) / 2)) $(((t + b) / 2)) click 1
+  deadline=$(($(now_ms) + 3000))
+  while (($(now_ms) < deadline)); do
     [[ $(kv visible <<<"$(robot info "$box" 2>/dev/null)") == 1 ]] || return 0
     sleep 0.05
   done
-  bad "$d: the key $1 did not close the question"
+  bad "$d: a click on $1 did not close the question"
   return 1
 }
 
@@ -167,7 +167,7 @@ run_desktop() {
             bad "$d: real $name click on the icon: box [$caption] [$text]"
           fi
           echo "# $d: $name click to question: $CLICK_MS ms (clicks held back while covered: $HELD)"
-          answer_by_key n
+          answer_by_click NO
           sleep 0.5
           if prog_alive; then ok "$d: No keeps the program running"; else bad "$d: No keeps the program running"; fi
         else
@@ -178,7 +178,7 @@ run_desktop() {
 
       # The shell sends the icon's callback (it is not posted): a confirmed retire must still end the process
       # at once.
-      if prog_alive && click_for_question 1 && answer_by_key y; then
+      if prog_alive && click_for_question 1 && answer_by_click YES; then
         local t_yes ended='' rc
         t_yes=$(now_ms)
         while (($(now_ms) - t_yes < 5000)); do prog_alive || { ended=$(($(now_ms) - t_yes)); break; }; sleep 0.02; done
@@ -186,7 +186,7 @@ run_desktop() {
           wait "$prog_pid"
           rc=$?
           prog_pid=''
-          if ((ended <= 1000 && rc == 0)); then ok "$d: Yes (typed) ends the process within 1 s ($ended ms), exit code 0"
+          if ((ended <= 1000 && rc == 0)); then ok "$d: Yes (clicked) ends the process within 1 s ($ended ms), exit code 0"
           else bad "$d: Yes ends the process within 1 s with exit code 0: $ended ms, exit code $rc"; fi
         else bad "$d: Yes ends the process: still running 5 s later"; fi
       else
