@@ -76,6 +76,7 @@ struct ClickCase {
   TColor colour;
   bool visible;
 };
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 class ClickTest : public RoamingTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -154,6 +155,7 @@ struct GateCase {
   int count;
   bool agrees;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "ClickCount " << c.count << (c.agrees ? " agrees" : " refuses"); }
 
 class GateTest : public RoamingTest, public ::testing::WithParamInterface<GateCase> {};
 
@@ -176,7 +178,11 @@ TEST_P(GateTest, ProgramCloseOutsideCloseAndLogOffQueryAllAskTheGate) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, GateTest,
                          ::testing::Values(GateCase{0, false}, GateCase{1, false}, GateCase{2, false},
-                                           GateCase{3, true}, GateCase{4, true}, GateCase{-1, false}));
+                                           GateCase{3, true}, GateCase{4, true}, GateCase{-1, false}),
+                         [](const ::testing::TestParamInfo<GateCase>& i) {
+                           const int n = i.param.count;
+                           return (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) + "Clicks";
+                         });
 
 // --- The whole program: entry and roster ----------------------------------------------------
 

@@ -60,6 +60,7 @@ struct TimerCase {
   std::uint32_t firstTickSleep;  // how long the first tick's handler blocks
   std::vector<std::uint64_t> expectedTicks;
 };
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
 
 class TimerTest : public ToolkitTest, public ::testing::WithParamInterface<TimerCase> {};
 
@@ -199,6 +200,7 @@ struct ErrorCase {
   std::function<void()> raise;
   std::vector<std::string> boxes;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorGuardTest : public ToolkitTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -258,6 +260,9 @@ struct CentreCase {
   int sw, sh;
   Point expected;
 };
+void PrintTo(const CentreCase& c, std::ostream* os) {
+  *os << c.sw << "x" << c.sh << " at (" << c.expected.x << "," << c.expected.y << ")";
+}
 
 class CentreTest : public ToolkitTest, public ::testing::WithParamInterface<CentreCase> {};
 
@@ -275,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Screens, CentreTest,
                          ::testing::Values(CentreCase{800, 600, {339, 259}}, CentreCase{801, 601, {339, 259}},
                                            CentreCase{1024, 768, {451, 343}}, CentreCase{123, 83, {0, 0}},
                                            CentreCase{100, 60, {0, 0}}, CentreCase{100, 600, {0, 259}},
-                                           CentreCase{0, 0, {0, 0}}));
+                                           CentreCase{0, 0, {0, 0}}),
+                         [](const ::testing::TestParamInfo<CentreCase>& i) {
+                           return "Screen" + std::to_string(i.param.sw) + "x" + std::to_string(i.param.sh);
+                         });
 
 TEST_F(ToolkitTest, OnShowRunsToItsEndBeforePlacementAndShowingAndOnlyTheFirstShowCentres) {
   TProbeForm* other = NewForm("other");
@@ -331,6 +339,7 @@ struct CloseCase {
   bool main;
   std::vector<std::string> expected;  // kWindow and kQuit lines after the close
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseTest : public ToolkitTest, public ::testing::WithParamInterface<CloseCase> {};
 
