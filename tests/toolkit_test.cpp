@@ -332,12 +332,17 @@ TEST_F(ToolkitTest, StayOnTopFormsStayAboveOrdinaryOnes) {
   EXPECT_EQ(desk.ZOrder().back(), top->Handle());
 }
 
+// Where a close handler raises (the guard ends it, reports the error, and nothing else happens:
+// the window is neither hidden nor destroyed, and no quit is asked for).
+enum class Raise : std::uint8_t { Nowhere, InGate, InOnClose };
+
 struct CloseCase {
   const char* name;
   bool canClose;
   TCloseAction action;
   bool main;
   std::vector<std::string> expected;  // kWindow and kQuit lines after the close
+  Raise raise = Raise::Nowhere;
 };
 void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -353,19 +358,26 @@ TEST_P(CloseTest, CloseAsksTheGateThenOnCloseThenActs) {
   std::vector<std::string> calls;
   target->OnCloseQuery = [&](TObject*, bool& can) {
     calls.push_back(std::string("query preset ") + (can ? "true" : "false"));
+    if (c.raise == Raise::InGate) throw Exception("Boom");
     can = c.canClose;
   };
   target->OnClose = [&](TObject*, TCloseAction& a) {
     calls.push_back(std::string("close preset ") + (a == TCloseAction::caHide ? "hide" : "?"));
+    if (c.raise == Raise::InOnClose) throw Exception("Boom");
     a = c.action;
   };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
   desk.ClearTranscript();
-  target->Close();
+  // As a close request from outside reaches a form: a close message, whose default processing
+  // (when nothing handled it) destroys the window.
+  desk.PostClose(target->Handle());
   app.ProcessMessages();
   std::vector<std::string> expectedCalls{"query preset true"};
-  if (c.canClose) expectedCalls.push_back("close preset hide");
+  if (c.canClose && c.raise != Raise::InGate) expectedCalls.push_back("close preset hide");
   EXPECT_TRUE(SameTrace(expectedCalls, calls));
   EXPECT_TRUE(SameTrace(c.expected, desk.Lines(sim::kWindow | sim::kQuit)));
+  const std::vector<std::string> report{"box \"Boom.\" caption=\"Test Title\" flags=0x10 owner=app"};
+  EXPECT_TRUE(SameTrace(c.raise == Raise::Nowhere ? std::vector<std::string>{} : report, Boxes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,8 +387,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"OtherFormFreedByRelease", true, TCloseAction::caFree, false, {"destroy other"}},
                       CloseCase{"ActionNoneKeepsIt", true, TCloseAction::caNone, false, {}},
                       CloseCase{"MainFormPostsQuit", true, TCloseAction::caHide, true, {"quit posted (0)", "quit taken"}},
-                      CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}}),
+                      CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}},
+                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {}, Raise::InGate},
+                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {}, Raise::InGate},
+                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {}, Raise::InOnClose}),
     [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+
+// The log-off query asks the gate too: one that raises has given no consent.
+TEST_F(ToolkitTest, AGateThatRaisesRefusesTheLogOffAndIsReported) {
+  TProbeForm* main = NewForm("main");
+  main->Show();
+  main->OnCloseQuery = [](TObject*, bool&) { throw Exception("Boom"); };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  try {
+    EXPECT_FALSE(desk.QueryEndSession());
+  } catch (const sim::ProcessEnded& e) {
+    ADD_FAILURE() << "the log-off went through: " << e.why;
+  }
+  EXPECT_TRUE(SameTrace({"box \"Boom.\" caption=\"Test Title\" flags=0x10 owner=app"}, Boxes()));
+  EXPECT_NE(desk.Window(main->Handle()), nullptr);
+}
 
 TEST_F(ToolkitTest, ReleaseDestroysTheFormOnlyWhenItsMessageIsDispatched) {
   TProbeForm* main = NewForm("main");

@@ -644,6 +644,10 @@ bool TApplication::HandleMessage(const native::Msg& msg, std::intptr_t* result) 
       DispatchToForm(f, msg, result, &handled);
     }
   } catch (...) {
+    // The error ended the handler, and with it the message: no default processing may follow
+    // behind its back (for a close, that would destroy a window the form still owns).
+    handled = true;
+    *result = 0;
     HandleException();
   }
   return handled;

@@ -18,6 +18,7 @@
 
 #include "app/native/platform.h"
 #include "app/native/win32/win32_platform.h"
+#include "app/native/win32/win32_conformance_core.h"
 #include "app/toolkit/text.h"
 
 // Last of all: see there.
@@ -142,6 +143,7 @@ class Conformance {
     QueueOrder();
     Boxes();
     ErrorsInHandlers();
+    CoreCloses();
     Registry();
     WindowTexts();
     Placement();
@@ -345,6 +347,36 @@ class Conformance {
     }
     Check(IsWindow(reinterpret_cast<HWND>(form_)) != FALSE, "errors: a failed close leaves the window in place");
     sink_.onMessage = nullptr;
+  }
+
+  // The toolkit core over this backend: a close whose handler raised is reported and leaves the form's
+  // window in place (the default processing of a close would destroy it), and asks for no quit.
+  void CoreCloses() {
+    struct Case {
+      const char* name;
+      bool inGate;  // else in OnClose
+    };
+    const Case cases[] = {
+        {"core: a close whose gate raised is reported and destroys nothing", true},
+        {"core: a close whose OnClose raised is reported, destroys nothing and asks no quit", false},
+    };
+    for (const Case& c : cases) {
+      std::string text;
+      bool alive = false;
+      bool quit = false;
+      conformance::CloseWithRaisingHandler(*p_, c.inGate, [&](Handle form) {
+        {
+          BoxAnswerer user(50);
+          p_->PostMessage(form, WM_CLOSE, 0, 0);
+          for (const native::Msg& m : Pump(500)) quit = quit || m.message == WM_QUIT;
+          text = user.text;
+        }
+        alive = IsWindow(reinterpret_cast<HWND>(form)) != FALSE;
+      });
+      p_->SetSink(&sink_);
+      Check(text == "Boom." && alive && !quit, c.name,
+            "box [" + text + "], window " + (alive ? "alive" : "destroyed") + (quit ? ", quit posted" : ""));
+    }
   }
 
   void Registry() {
