@@ -1,6 +1,7 @@
 // Conformance of the Win32 backend with what the core relies on from the native interface, the same
 // behaviour the simulated desktop has: timers, queue order, a quit, modal boxes and their loops, errors
-// escaping into the window procedure, registry sizes, windows placed without activation, painting.
+// escaping into the window procedure, the toolkit core's close and entry over this backend, registry sizes, windows
+// placed without activation, painting.
 // Run under Wine by the end-to-end tests (or on Windows). Prints "ok - ..." or "FAIL - ...: ..." per case
 // and "N passed, N failed"; exit code 1 on any failure.
 
@@ -80,6 +81,7 @@ class BoxAnswerer {
   std::string text;
   std::string caption;
   HWND owner = nullptr;
+  std::string ownerClass;
 
  private:
   static BOOL CALLBACK Find(HWND h, LPARAM lp) {
@@ -108,6 +110,8 @@ class BoxAnswerer {
     GetWindowTextW(box, buf, 512);
     caption = Utf8(buf);
     owner = GetWindow(box, GW_OWNER);
+    GetClassNameW(owner, buf, 512);
+    ownerClass = Utf8(buf);
     seen = true;
     // Posted: the box's own loop takes it.
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
@@ -144,6 +148,7 @@ class Conformance {
     Boxes();
     ErrorsInHandlers();
     CoreCloses();
+    EntryReports();
     Registry();
     WindowTexts();
     Placement();
@@ -376,6 +381,48 @@ class Conformance {
       p_->SetSink(&sink_);
       Check(text == "Boom." && alive && !quit, c.name,
             "box [" + text + "], window " + (alive ? "alive" : "destroyed") + (quit ? ", quit posted" : ""));
+    }
+  }
+
+  // The program's entry over this backend, when a window cannot be built for want of memory or for
+  // an error that is not the toolkit's: the application's error report, owned by the application
+  // window (so shown before the clean-up takes it away), and an orderly end with exit code 0.
+  void EntryReports() {
+    struct Case {
+      const char* name;
+      conformance::BuildFailure failure;
+      const char* text;
+    };
+    const Case cases[] = {
+        {"entry: no memory while the windows are built is reported by the application", conformance::BuildFailure::OutOfMemory,
+         "Out of memory."},
+        {"entry: a standard error while the windows are built is reported by the application",
+         conformance::BuildFailure::OtherStandardError, "No font."},
+    };
+    for (const Case& c : cases) {
+      int exitCode = -1;
+      std::string escaped;
+      std::string text;
+      std::string caption;
+      std::string ownerClass;
+      {
+        BoxAnswerer user(50);
+        try {
+          exitCode = conformance::RunProgramFailingAtWindow4(*p_, c.failure);
+        } catch (const std::exception& e) {
+          escaped = e.what();
+        }
+        Sleep(100);
+        text = user.text;
+        caption = user.caption;
+        ownerClass = user.ownerClass;
+      }
+      p_->SetSink(&sink_);
+      Check(escaped.empty() && exitCode == 0 && text == c.text && caption == "Whirligo KABLOOEY" &&
+                ownerClass == "TWhirligoApplication",
+            c.name,
+            (escaped.empty() ? "exit " + std::to_string(exitCode) : "escaped the entry: " + escaped) + ", box [" + text +
+                "] caption [" + caption + "] owner class [" + ownerClass + "]");
     }
   }
 

@@ -14,4 +14,10 @@ namespace conformance {
 void CloseWithRaisingHandler(native::Platform& platform, bool inGate,
                              const std::function<void(native::Handle form)>& closeIt);
 
+enum class BuildFailure { OutOfMemory, OtherStandardError };
+
+// Runs one whole process of the program on `platform`, except that the fourth window cannot be built:
+// measuring its label's text raises that error. Returns the exit code.
+int RunProgramFailingAtWindow4(native::Platform& platform, BuildFailure failure);
+
 }  // namespace conformance
