@@ -22,7 +22,9 @@ class TProbeForm : public TForm {
     SetClientSize(122, 82);
   }
   std::function<void(TMessage&)> onMessage;
+  std::vector<std::uint32_t> modeMessages;  // WM_CANCELMODE and WM_CAPTURECHANGED, as they came
   void Dispatch(TMessage& m) override {
+    if (m.Msg == native::WM_CANCELMODE || m.Msg == native::WM_CAPTURECHANGED) modeMessages.push_back(m.Msg);
     if (m.Msg >= WM_TEST && onMessage) {
       onMessage(m);
       m.Handled = true;
@@ -191,6 +193,20 @@ TEST_F(ToolkitTest, MessageBoxDisablesTheVisibleWindowsKeepsTickingAndRestoresTh
   EXPECT_TRUE(SameTrace({"dropped ldown B (5,5)", "dropped lup B (5,5)", "close request to app"},
                         desk.Lines(sim::kInput)));
   EXPECT_EQ(desk.ActiveWindow(), b->Handle()) << "the window active before the box is active again";
+}
+
+// A window holding the mouse capture (as it does between a press and its release) that is disabled,
+// as a box disables it, is told to cancel that mode first, loses the capture, and from then on gets
+// no input at all, the release of that press included.
+TEST_F(ToolkitTest, DisablingAWindowCancelsItsModeTakesItsCaptureAndDropsAllItsInput) {
+  TProbeForm* f = NewForm("F");
+  f->Show();
+  desk.SetCapture(f->Handle());
+  desk.EnableWindow(f->Handle(), false);
+  EXPECT_EQ(f->modeMessages, (std::vector<std::uint32_t>{native::WM_CANCELMODE, native::WM_CAPTURECHANGED}));
+  desk.Release(f->Handle(), {5, 5});
+  desk.Press(f->Handle(), {5, 5});
+  EXPECT_TRUE(SameTrace({"dropped lup F (5,5)", "dropped ldown F (5,5)"}, desk.Lines(sim::kInput)));
 }
 
 // --- Error guard ----------------------------------------------------------------------------

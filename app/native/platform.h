@@ -38,6 +38,7 @@ enum : std::uint32_t {
   WM_RBUTTONDOWN = 0x0204,
   WM_RBUTTONUP = 0x0205,
   WM_RBUTTONDBLCLK = 0x0206,
+  WM_CAPTURECHANGED = 0x0215,
   WM_USER = 0x0400,
   WM_APP = 0x8000,
   // Private: a form's deferred destruction (posted by Release).

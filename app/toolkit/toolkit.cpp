@@ -411,6 +411,12 @@ void TForm::WndProc(TMessage& m) {
       RouteMouse(m.Msg, MouseLParamPoint(m.LParam));
       m.Handled = true;
       return;
+    case WM_CANCELMODE:
+    case WM_CAPTURECHANGED:
+      // A box disabling the window, or anyone taking the capture: the press in progress is void.
+      // Left unhandled, so the default processing (releasing the capture) still runs.
+      CancelMouse();
+      return;
     case WM_WK_RELEASE:
       m.Handled = true;
       delete this;
@@ -452,12 +458,19 @@ void TForm::RouteMouse(std::uint32_t msg, native::Point p) {
   native::Point local;
   TControl* c = HitTest(p, &local);
   if (c && c->WantsMouse()) {
-    mouseControl_ = c;
+    // Captured first: taking the capture may tell whoever held it that it was lost.
     plat.SetCapture(handle_);
+    mouseControl_ = c;
     c->MouseDown(msg == native::WM_LBUTTONDBLCLK, local);
   } else {
     mouseControl_ = nullptr;
   }
+}
+
+void TForm::CancelMouse() {
+  TControl* c = mouseControl_;
+  mouseControl_ = nullptr;
+  if (c) c->MouseCancel();
 }
 
 void TForm::PaintAll(native::Canvas& canvas) {

@@ -173,6 +173,8 @@ class TControl : public TComponent {
   // Mouse, in the control's own coordinates.
   virtual void MouseDown(bool /*doubleClick*/, native::Point /*p*/) {}
   virtual void MouseUp(native::Point /*p*/) {}
+  // The press in progress will get no release (the mouse capture was lost).
+  virtual void MouseCancel() {}
   virtual bool WantsMouse() const { return false; }
 
   ~TControl() override;
@@ -225,6 +227,7 @@ class TLabel : public TControl {
   void Paint(native::Canvas& canvas, const native::Rect& at) override;
   void MouseDown(bool doubleClick, native::Point p) override;
   void MouseUp(native::Point p) override;
+  void MouseCancel() override { clicked_ = false; }
   bool WantsMouse() const override { return true; }
 
  private:
@@ -332,6 +335,7 @@ class TForm : public TComponent {
   void CreateHandle();
   void DestroyHandle();
   void RouteMouse(std::uint32_t msg, native::Point p);
+  void CancelMouse();
   TControl* HitTest(native::Point p, native::Point* local);
   void Placement();
 

@@ -22,7 +22,7 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/wine-env.sh"
 
 SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
-  damaged_record box_disables_windows)
+  damaged_record box_disables_windows press_then_box)
 
 build='' out='' keep=0 only=()
 while (($#)); do
@@ -700,6 +700,41 @@ scenario_box_disables_windows() {
   enabled_after=$(states)
   if [[ -n $enabled_after && $enabled_after != *:0* ]]; then ok "box: all enabled again once answered ($enabled_after)"
   else bad "box: windows after the answer: $enabled_after"; fi
+  prog_kill
+}
+
+# A press on window 1's label, then a box (the retire question), then the release, all real input through the X
+# server: no click, whether the release comes while the box is open or after it has closed (the box disabled
+# the window and cancelled the press). The question is opened by the icon's callback posted to window 1: that
+# sets up the box; the user's way to it, the tray icon, is not what is under test here. A click afterwards
+# still counts.
+scenario_press_then_box() {
+  prog_start
+  if ! prog_until_form1; then bad "press: window 1 becomes visible"; prog_kill; return; fi
+  detect_lifecycle
+  if [[ $lifecycle != 1 ]]; then skip "press: no box on an icon click (no retire control yet)"; prog_kill; return; fi
+  local when r
+  for when in open closed; do
+    if ! label_input press true; then bad "press, box $when: a press on window 1's label"; break; fi
+    robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
+    if ! next_box 3000; then
+      bad "press, box $when: the question opens"
+      robot release "$FORM1" "${LABEL_POINT[@]}" >/dev/null
+      break
+    fi
+    if [[ $when == open ]]; then
+      robot release "$FORM1" "${LABEL_POINT[@]}" >>"$out/clicks.log"
+      robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
+    else
+      robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
+      sleep 0.3
+      # Over the label wherever it is now, as a release that would complete a click.
+      label_input release true || bad "press, box closed: the release over the label"
+    fi
+    sleep 0.5
+    check "press, released while the box is $when: no click" "lime" "$(wait_label lime 1000)"
+  done
+  check "press: a click afterwards counts" "yellow" "$(click_label click yellow)"
   prog_kill
 }
 

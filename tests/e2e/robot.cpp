@@ -554,7 +554,10 @@ int do_click(const Args& a, std::string_view kind) {
       fail(kExitTimeout, "another window is on top at the point; nothing sent");
     }
   }
-  std::vector<INPUT> seq{mouse(MOUSEEVENTF_MOVE, at), mouse(down, at), mouse(up, at)};
+  std::vector<INPUT> seq{mouse(MOUSEEVENTF_MOVE, at)};
+  // press and release: one half of a click each, so that something can happen between them.
+  if (kind != "release") seq.push_back(mouse(down, at));
+  if (kind != "press") seq.push_back(mouse(up, at));
   if (kind == "dblclick") {
     seq.push_back(mouse(down, at));
     seq.push_back(mouse(up, at));
@@ -725,7 +728,7 @@ int usage() {
                "  info <hwnd|caption>\n"
                "  wait-box [--pid P | --exe-name N] [--owner hwnd] [--timeout ms]\n"
                "  answer-box <IDOK|IDYES|IDNO|...|number> [--box hwnd | --pid P | --exe-name N] [--timeout ms]\n"
-               "  click|dblclick|rclick <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
+               "  click|dblclick|rclick|press|release <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
                "  post <hwnd|caption> <msg> <wparam> <lparam>\n"
                "  query-end-session <hwnd|caption> [--timeout ms]\n"
                "  close <hwnd|caption> [--wait ms]\n"
@@ -752,6 +755,8 @@ int wmain(int argc, wchar_t** argv) {
       {L"click", [](const Args& a) { return do_click(a, "click"); }},
       {L"dblclick", [](const Args& a) { return do_click(a, "dblclick"); }},
       {L"rclick", [](const Args& a) { return do_click(a, "rclick"); }},
+      {L"press", [](const Args& a) { return do_click(a, "press"); }},
+      {L"release", [](const Args& a) { return do_click(a, "release"); }},
       {L"post", verb_post},
       {L"query-end-session", verb_query_end_session},
       {L"close", verb_close},

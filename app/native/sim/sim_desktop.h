@@ -174,8 +174,8 @@ class Desktop final : public native::Platform {
   Handle GetActiveWindow() override { return active_; }
   void SetActiveWindow(Handle h) override;
   void InvalidateWindow(Handle) override {}
-  void SetCapture(Handle h) override { capture_ = h; }
-  void ReleaseCapture() override { capture_ = 0; }
+  void SetCapture(Handle h) override;
+  void ReleaseCapture() override;
   void PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
   void PostQuitMessage(int exitCode) override;
   bool PeekMessage(native::Msg& msg) override;
@@ -225,6 +225,8 @@ class Desktop final : public native::Platform {
   WindowState* Find(Handle h);
   void Raise(Handle h);
   void Input(Handle h, std::uint32_t message, native::Point client);
+  // A message the system sends (not posts) to a window: handled at once, whatever loop is running.
+  bool DeliverSent(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
   void RunDueActions();
   void UpdateTimers();
   bool Retrievable();
