@@ -61,10 +61,13 @@ TEST_F(RoamingTest, StoredLayout) {
 }
 
 TEST_F(RoamingTest, PaintShowsBevelPictureAndLabel) {
+  // The bevel's edges are the user's highlight and shadow colours (here an unusual scheme).
+  desk.SetSysColor(native::COLOR_BTNHIGHLIGHT, 0x0AF0FA);
+  desk.SetSysColor(native::COLOR_BTNSHADOW, 0x5A1478);
   const sim::Pixels px = desk.Render(H());
   ASSERT_EQ(px.width, 122);
-  EXPECT_EQ(px.At(0, 0), clBtnHighlight) << "light top-left bevel";
-  EXPECT_EQ(px.At(121, 81), clBtnShadow) << "dark bottom-right bevel";
+  EXPECT_EQ(px.At(0, 0), 0x0AF0FAu) << "light top-left bevel";
+  EXPECT_EQ(px.At(121, 81), 0x5A1478u) << "dark bottom-right bevel";
   EXPECT_EQ(px.At(1 + 60, 1 + 10), clMaroon) << "desktop background";
   EXPECT_EQ(px.At(1 + 60, 1 + 76), clSilver) << "taskbar";
   const native::Rect label = win->Label1->FormRect();

@@ -60,6 +60,9 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // GetSystemMetrics indices.
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
 
+// GetSysColor indices (those the toolkit paints with; the table has COLOR_MENUBAR + 1 entries).
+enum : int { COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_BTNHIGHLIGHT = 20, COLOR_MENUBAR = 30 };
+
 // Shell_NotifyIcon.
 enum : std::uint32_t { NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2 };
 enum : std::uint32_t { NIF_MESSAGE = 1, NIF_ICON = 2, NIF_TIP = 4 };
@@ -240,6 +243,7 @@ class Platform {
 
   // Facts of the system.
   virtual int GetSystemMetrics(int index) = 0;
+  virtual Color GetSysColor(int index) = 0;  // the user's colour scheme as it is now
   virtual Point GetCursorPos() = 0;
   virtual std::uint32_t GetTickCount() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;  // blocks; dispatches nothing

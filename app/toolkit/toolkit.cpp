@@ -46,6 +46,11 @@ class TaskWindowsDisabled {
 
 }  // namespace
 
+TColor ColorToRGB(TColor c) {
+  if ((c & 0xFF000000u) != clSystemColor) return c;
+  return Application->Platform().GetSysColor(static_cast<int>(c & 0xFFu));
+}
+
 // ---------------------------------------------------------------------------------------------
 // TComponent
 
@@ -164,8 +169,8 @@ native::Rect TPanel::ClientRect() const {
 
 namespace {
 void DrawBevel(native::Canvas& c, native::Rect r, TBevelCut cut, int width) {
-  const TColor light = cut == TBevelCut::bvRaised ? clBtnHighlight : clBtnShadow;
-  const TColor dark = cut == TBevelCut::bvRaised ? clBtnShadow : clBtnHighlight;
+  const TColor light = ColorToRGB(cut == TBevelCut::bvRaised ? clBtnHighlight : clBtnShadow);
+  const TColor dark = ColorToRGB(cut == TBevelCut::bvRaised ? clBtnShadow : clBtnHighlight);
   for (int i = 0; i < width; ++i) {
     c.FillRect({r.left, r.top, r.right - 1, r.top + 1}, light);             // top
     c.FillRect({r.left, r.top, r.left + 1, r.bottom - 1}, light);           // left
@@ -177,7 +182,7 @@ void DrawBevel(native::Canvas& c, native::Rect r, TBevelCut cut, int width) {
 }  // namespace
 
 void TPanel::Paint(native::Canvas& canvas, const native::Rect& at) {
-  canvas.FillRect(at, Color);
+  canvas.FillRect(at, ColorToRGB(Color));
   native::Rect r = at;
   if (BevelOuter != TBevelCut::bvNone) {
     DrawBevel(canvas, r, BevelOuter, BevelWidth);
@@ -219,8 +224,8 @@ void TLabel::AdjustSize() {
 }
 
 void TLabel::Paint(native::Canvas& canvas, const native::Rect& at) {
-  canvas.Text(at.left, at.top, at, caption_, Font.Desc(), Font.Color(),
-              Transparent ? native::Canvas::kTransparent : Color);
+  canvas.Text(at.left, at.top, at, caption_, Font.Desc(), ColorToRGB(Font.Color()),
+              Transparent ? native::Canvas::kTransparent : ColorToRGB(Color));
 }
 
 // A click is a single press on the label and the release of that button over it; the press of a

@@ -22,7 +22,7 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/wine-env.sh"
 
 SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
-  damaged_record box_disables_windows press_then_box)
+  damaged_record box_disables_windows press_then_box system_colours)
 
 build='' out='' keep=0 only=()
 while (($#)); do
@@ -219,6 +219,11 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | sed 's/^/#/
 
 # Colours as a screenshot shows them (#RRGGBB).
 MAROON='#800000' GREY='#808080' SILVER='#C0C0C0' WHITE='#FFFFFF' BLACK='#000000'
+# sys_colour <name>: an entry of the prefix's colour scheme (HKCU\Control Panel\Colors, e.g. ButtonFace) as
+# #RRGGBB; the program reads the scheme when it starts and paints panels and bevels in it.
+COLOURS_KEY='HKCU\Control Panel\Colors'
+sys_colour_rgb() { "$WK_WINE" reg query "$COLOURS_KEY" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $3, $4, $5 }'; }
+sys_colour() { local r g b; read -r r g b <<<"$(sys_colour_rgb "$1")"; printf '#%02X%02X%02X' "$r" "$g" "$b"; }
 LIME='#00FF00' YELLOW='#FFFF00' AQUA='#00FFFF' RED='#FF0000' BLUE='#0000FF'
 # The label's area in window coordinates: it sits at (72, 56) and is sized to its text, which the font may
 # make a little larger than 32 x 12; nothing else in this area is lime, yellow or aqua.
@@ -549,8 +554,10 @@ scenario_start_and_clicks() {
   # The picture, as the screen shows it.
   local f=$out/form1.png
   if ! shot_window 1 "$f"; then bad "picture: screenshot of window 1"; else
-    check "picture: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
-    check "picture: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
+    local hi sh
+    hi=$(sys_colour ButtonHilight) sh=$(sys_colour ButtonShadow)
+    check "picture: raised bevel, light top and left (highlight $hi)" "$hi / $hi" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
+    check "picture: raised bevel, dark bottom and right (shadow $sh)" "$sh / $sh" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
     check "picture: maroon desktop right of the icons" "$MAROON" "$(colors "$f" 57 1 120 55)"
     check "picture: maroon right of and below the label" "$MAROON / $MAROON" \
       "$(colors "$f" $((LABEL_AREA[2] + 1)) 56 120 73) / $(colors "$f" 57 $((LABEL_AREA[3] + 1)) 120 73)"
@@ -703,6 +710,49 @@ scenario_box_disables_windows() {
   prog_kill
 }
 
+# The user's colour scheme, set to unusual colours before the start (HKCU\Control Panel\Colors; each program
+# reads it as it starts): the splash's panel and the backgrounds of its four labels show the button face, the
+# bevels of the splash and of window 1 the highlight and shadow colours. The scheme is put back afterwards.
+# The label areas checked leave out the screen's middle, where windows 2 to 8 stand over the splash (README).
+scenario_system_colours() {
+  local name saved=() face='#4DAA21' hi='#FAF00A' sh='#78145A'
+  for name in ButtonFace ButtonHilight ButtonShadow; do saved+=("$name|$(sys_colour_rgb "$name")"); done
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonFace /t REG_SZ /d "77 170 33" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonHilight /t REG_SZ /d "250 240 10" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonShadow /t REG_SZ /d "120 20 90" /f >/dev/null 2>&1
+  prog_start
+  local r deadline=$(($(now_ms) + 20000)) xid='' f=$out/splash-colours.png
+  while (($(now_ms) < deadline)) && prog_alive; do
+    robot find --exe-name "$EXE_NAME" --caption Splash --visible --timeout 0 >/dev/null && xid=$(xid_of Splash)
+    [[ -n $xid ]] && break
+    if r=$(robot wait-box --exe-name "$EXE_NAME" --timeout 250); then answer_open_box "$r"; fi
+  done
+  if [[ -z $xid ]] || ! shot_stable "$xid" "$f"; then
+    bad "colours: a picture of the splash"
+  else
+    check "colours: splash panel in the button face" "$face $face" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
+    check "colours: splash bevel, light top and left" "$hi / $hi" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
+    check "colours: splash bevel, dark bottom and right" "$sh / $sh" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
+    # Each label's area holds its ink and the button face, nothing else.
+    check "colours: Label1's background (title)" "$BLACK $face" "$(colors "$f" 128 40 310 63)"
+    check "colours: Label2's background (edition name, left part)" "$face $RED" "$(colors "$f" 40 80 150 134)"
+    check "colours: Label3's background (notice, left part)" "$BLUE $face" "$(colors "$f" 88 144 150 167)"
+    check "colours: Label4's background (status line)" "$BLACK $face" "$(colors "$f" 151 216 275 237)"
+  fi
+  if prog_until_form1 20000 && shot_window 1 "$out/form1-colours.png"; then
+    f=$out/form1-colours.png
+    check "colours: window 1's bevel, light top and left" "$hi / $hi" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
+    check "colours: window 1's bevel, dark bottom and right" "$sh / $sh" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
+  else
+    bad "colours: a picture of window 1"
+  fi
+  prog_kill
+  local entry
+  for entry in "${saved[@]}"; do
+    "$WK_WINE" reg add "$COLOURS_KEY" /v "${entry%%|*}" /t REG_SZ /d "${entry#*|}" /f >/dev/null 2>&1
+  done
+}
+
 # A press on window 1's label, then a box (the retire question), then the release, all real input through the X
 # server: no click, whether the release comes while the box is open or after it has closed (the box disabled
 # the window and cancelled the press). The question is opened by the icon's callback posted to window 1: that
@@ -844,9 +894,11 @@ scenario_first_start() {
     cp "$first_shot" "$out/splash-stage1.png"
     local f=$out/splash-stage1.png span
     check "splash: screenshot size" "427x273" "$(identify -format %wx%h "$f")"
-    check "splash: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
-    check "splash: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
-    check "splash: button-face panel" "$SILVER $SILVER" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
+    local hi sh face
+    hi=$(sys_colour ButtonHilight) sh=$(sys_colour ButtonShadow) face=$(sys_colour ButtonFace)
+    check "splash: raised bevel, light top and left (highlight $hi)" "$hi / $hi" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
+    check "splash: raised bevel, dark bottom and right (shadow $sh)" "$sh / $sh" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
+    check "splash: button-face panel ($face)" "$face $face" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
     local black red blue
     black=$(count "$f" "$BLACK" 128 40 310 63) red=$(count "$f" "$RED" 40 80 152 134) blue=$(count "$f" "$BLUE" 88 144 152 167)
     if ((black > 200 && red > 500 && blue > 100)); then

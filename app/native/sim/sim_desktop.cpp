@@ -516,6 +516,12 @@ int Desktop::GetSystemMetrics(int index) {
   return 0;
 }
 
+native::Color Desktop::GetSysColor(int index) {
+  // Windows answers 0 for an index outside its table.
+  if (index < 0 || index >= static_cast<int>(sysColors_.size())) return 0;
+  return sysColors_[static_cast<std::size_t>(index)];
+}
+
 std::uint32_t Desktop::GetTickCount() {
   // Milliseconds since start, modulo 2^32 as the real counter wraps.
   return static_cast<std::uint32_t>(tickBase_ + static_cast<std::uint32_t>(now_));

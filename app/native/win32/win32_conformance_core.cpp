@@ -63,6 +63,7 @@ class FailingAtWindow4 final : public native::Platform {
     return p_.MessageBox(o, t, c, f);
   }
   int GetSystemMetrics(int i) override { return p_.GetSystemMetrics(i); }
+  native::Color GetSysColor(int i) override { return p_.GetSysColor(i); }
   native::Point GetCursorPos() override { return p_.GetCursorPos(); }
   std::uint32_t GetTickCount() override { return p_.GetTickCount(); }
   void Sleep(std::uint32_t ms) override { p_.Sleep(ms); }

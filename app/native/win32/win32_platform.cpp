@@ -328,6 +328,8 @@ class Platform final : public native::Platform {
     return index == SM_CXSCREEN ? screen_.cx : screen_.cy;
   }
 
+  native::Color GetSysColor(int index) override { return static_cast<native::Color>(::GetSysColor(index)); }
+
   native::Point GetCursorPos() override {
     POINT p{};
     ::GetCursorPos(&p);
@@ -469,7 +471,7 @@ class Platform final : public native::Platform {
       const HGDIOBJ oldBmp = SelectObject(mem, bmp);
       GdiCanvas canvas(mem, fonts_);
       try {
-        canvas.FillRect({0, 0, w, ht}, 0xC0C0C0u);
+        canvas.FillRect({0, 0, w, ht}, static_cast<native::Color>(::GetSysColor(COLOR_BTNFACE)));
         sink_->Paint(FromHwnd(h), canvas);
       } catch (...) {
         LastResort(h);
