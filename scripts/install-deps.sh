@@ -4,7 +4,7 @@
 set -euo pipefail
 
 HOST_PKGS=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
-WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils imagemagick fonts-ipafont-gothic fonts-liberation locales)
+WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils x11-xserver-utils imagemagick fonts-ipafont-gothic fonts-liberation locales)
 
 # The fuzz target and the soak: clang, and libclang_rt.fuzzer/asan/ubsan (libclang-rt-14-dev on Debian 12).
 FUZZ_PKGS=(clang libclang-rt-14-dev)

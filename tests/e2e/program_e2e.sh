@@ -22,7 +22,7 @@ root=$(cd "$here/../.." && pwd)
 source "$root/scripts/wine-env.sh"
 
 SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
-  damaged_record box_disables_windows press_then_box system_colours)
+  damaged_record box_disables_windows press_then_box system_colours screen_change)
 
 build='' out='' keep=0 only=()
 while (($#)); do
@@ -707,6 +707,54 @@ scenario_box_disables_windows() {
   enabled_after=$(states)
   if [[ -n $enabled_after && $enabled_after != *:0* ]]; then ok "box: all enabled again once answered ($enabled_after)"
   else bad "box: windows after the answer: $enabled_after"; fi
+  prog_kill
+}
+
+# The screen changes under the running program: xrandr on the test's own X server switches its one output off
+# and on again (Xvfb offers no other size), and Wine then tells every program a 0x0 screen, and afterwards its
+# full size again, without sending any WM_DISPLAYCHANGE. The ticks right after each change already move by the
+# new size: window 3 (8 px to the right a tick; past the right edge it wraps to x = -122, and to y = 0 on a
+# screen no taller than itself) wraps at the new right edge, 0, tick after tick; once the output is back it
+# travels right again. Window 3's position is read by the robot: `info` gives its rectangle.
+scenario_screen_change() {
+  command -v xrandr >/dev/null || { bad "screen: xrandr is missing (bash scripts/install-deps.sh)"; return; }
+  local output full r
+  output=$(xrandr 2>/dev/null | awk '$2 == "connected" { print $1; exit }')
+  r=$(robot screen) full="$(kv width <<<"$r")x$(kv height <<<"$r")"
+  prog_start
+  if ! prog_until_form1; then bad "screen: window 1 becomes visible"; prog_kill; return; fi
+  local h3 l t deadline i samples='' wrapped=1
+  h3=$(form_hwnd 3)
+  left3() { IFS=, read -r l t _ _ <<<"$(kv rect <<<"$(robot info "$h3")")"; }
+  # Well inside the screen, so that on the old size it would go on to the right for a while.
+  deadline=$(($(now_ms) + 15000))
+  while left3 && ! ((l >= 100 && l <= 700)) && (($(now_ms) < deadline)); do sleep 0.1; done
+  if ! ((l >= 100 && l <= 700)); then bad "screen: window 3 between x 100 and 700 (at $l)"; prog_kill; return; fi
+  local before=$l
+  xrandr --output "$output" --off >/dev/null 2>&1
+  if robot screen --until 0x0 --timeout 5000 >/dev/null; then
+    sleep 0.2
+    for ((i = 0; i < 6; i++)); do
+      left3
+      samples+="($l,$t) "
+      ((l >= -122 && l <= 0 && t == 0)) || wrapped=0
+      sleep 0.15
+    done
+    if ((wrapped)); then ok "screen: off (0x0), window 3 wraps at the new right edge, tick after tick: $samples"
+    else bad "screen: off (0x0), window 3 should wrap at x 0 to (-122..0, 0); seen $samples(it was at x $before before)"; fi
+  else
+    bad "screen: Wine reports no 0x0 screen after the output was switched off"
+  fi
+  xrandr --output "$output" --auto >/dev/null 2>&1
+  if robot screen --until "$full" --timeout 5000 >/dev/null; then
+    deadline=$(($(now_ms) + 3000))
+    while left3 && ((l <= 40)) && (($(now_ms) < deadline)); do sleep 0.1; done
+    if ((l > 40)); then ok "screen: back to $full, window 3 travels right again (x $l)"
+    else bad "screen: back to $full, window 3 still at x $l"; fi
+  else
+    bad "screen: Wine reports $full again once the output is back"
+  fi
+  check "screen: the X server is back to its size" "$full" "$(xrandr 2>/dev/null | awk '/ current / { print $8 "x" $10; exit }' | tr -d ,)"
   prog_kill
 }
 

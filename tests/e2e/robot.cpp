@@ -719,6 +719,25 @@ int verb_pixel(const Args& a) {
   return 0;
 }
 
+// The primary screen's size as programs of this prefix are told it (GetSystemMetrics); with --until WxH,
+// asked every 15 ms until it is that (exit 2 when it is not within --timeout).
+int verb_screen(const Args& a) {
+  const auto until = a.get(L"--until");
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms(a);
+  int w = 0;
+  int h = 0;
+  for (;;) {
+    w = GetSystemMetrics(SM_CXSCREEN);
+    h = GetSystemMetrics(SM_CYSCREEN);
+    if (!until || utf8(*until) == std::to_string(w) + "x" + std::to_string(h) || GetTickCount64() >= deadline) break;
+    Sleep(15);
+  }
+  emit("width", w);
+  emit("height", h);
+  if (until && utf8(*until) != std::to_string(w) + "x" + std::to_string(h)) fail(kExitTimeout, "the screen is not " + utf8(*until));
+  return 0;
+}
+
 int usage() {
   write_handle(STD_ERROR_HANDLE,
                "usage: robot <verb> [args]\n"
@@ -733,6 +752,7 @@ int usage() {
                "  query-end-session <hwnd|caption> [--timeout ms]\n"
                "  close <hwnd|caption> [--wait ms]\n"
                "  pixel <x> <y>\n"
+               "  screen [--until WxH] [--timeout ms]\n"
                "A caption is matched exactly among the windows of --pid/--exe-name (any process without them);\n"
                "0x... is a window handle, =text forces a caption.\n");
   return kExitUsage;
@@ -761,6 +781,7 @@ int wmain(int argc, wchar_t** argv) {
       {L"query-end-session", verb_query_end_session},
       {L"close", verb_close},
       {L"pixel", verb_pixel},
+      {L"screen", verb_screen},
   };
   const auto it = verbs.find(verb);
   if (it == verbs.end()) return usage();

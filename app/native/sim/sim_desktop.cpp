@@ -511,6 +511,7 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
 // Facts
 
 int Desktop::GetSystemMetrics(int index) {
+  ++metricsCalls_;
   if (index == native::SM_CXSCREEN) return screenW_;
   if (index == native::SM_CYSCREEN) return screenH_;
   return 0;

@@ -149,6 +149,7 @@ class Desktop final : public native::Platform {
   bool BoxOpen() const { return openBoxes_ > 0; }
   const BoxInfo* CurrentBox() const { return boxStack_.empty() ? nullptr : &boxStack_.back(); }
   std::uint64_t TimerFires() const { return timerFires_; }
+  std::uint64_t MetricsCalls() const { return metricsCalls_; }  // GetSystemMetrics calls so far
   // Renders a window's client area by asking the program to paint it.
   Pixels Render(Handle h);
 
@@ -269,6 +270,7 @@ class Desktop final : public native::Platform {
   bool quitPosted_ = false;
   std::vector<Timer> timers_;
   std::uint64_t timerFires_ = 0;
+  std::uint64_t metricsCalls_ = 0;
   std::vector<Action> actions_;
   std::uint64_t actionSeq_ = 0;
   int openBoxes_ = 0;

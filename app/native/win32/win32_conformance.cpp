@@ -154,6 +154,7 @@ class Conformance {
     Placement();
     Painting();
     Measuring();
+    ScreenQueryCost();
   }
 
  private:
@@ -586,6 +587,21 @@ class Conformance {
     Check(e.cx == 0 && e.cy == s.cy, "measure: an empty text is one line high and nothing wide",
           std::to_string(e.cx) + "x" + std::to_string(e.cy));
     Check(wide.cx == 2 * s.cx, "measure: widths add up", std::to_string(wide.cx));
+  }
+
+  // A figure, not a check: the core asks the screen size afresh at every read (some seven times a tick), and
+  // under Wine each GetSystemMetrics is a trip to the server.
+  void ScreenQueryCost() {
+    constexpr int kCalls = 20000;
+    LARGE_INTEGER f{}, t0{}, t1{};
+    QueryPerformanceFrequency(&f);
+    long long sum = 0;
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < kCalls; ++i) sum += p_->GetSystemMetrics(i % 2 == 0 ? SM_CXSCREEN : SM_CYSCREEN);
+    QueryPerformanceCounter(&t1);
+    const double us = static_cast<double>(t1.QuadPart - t0.QuadPart) * 1e6 / static_cast<double>(f.QuadPart) / kCalls;
+    std::printf("# screen size query (GetSystemMetrics through the backend): %.1f us per call over %d calls (sum %lld)\n",
+                us, kCalls, sum);
   }
 
   std::unique_ptr<native::Platform> p_;
