@@ -419,7 +419,9 @@ void TForm::WndProc(TMessage& m) {
     case WM_CANCELMODE:
     case WM_CAPTURECHANGED:
       // A box disabling the window, or anyone taking the capture: the press in progress is void.
+      // (Wine also tells a window that takes the capture again that it lost it to itself.)
       // Left unhandled, so the default processing (releasing the capture) still runs.
+      if (m.Msg == WM_CAPTURECHANGED && static_cast<HWND>(m.LParam) == handle_) return;
       CancelMouse();
       return;
     case WM_WK_RELEASE:

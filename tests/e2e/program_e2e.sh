@@ -423,15 +423,32 @@ forms_visible() {
 form_hwnd() { kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$1" --class TWhirligoForm --timeout 2000)"; }
 
 # post_clicks <n>: three left clicks on window n's label as posted window messages (down and up at the label's
-# client point), not as input: for the fault scenarios, which need the finale quickly and test no input.
+# client point, all six in one robot call), not as input: for the fault scenarios, which need the finale quickly
+# and test no input.
 post_clicks() {
-  local h lp i
+  local h lp
   h=$(form_hwnd "$1")
   lp=$(((LABEL_POINT[1] << 16) | LABEL_POINT[0]))
-  for i in 1 2 3; do
-    robot post "$h" WM_LBUTTONDOWN 1 "$lp" >/dev/null
-    robot post "$h" WM_LBUTTONUP 0 "$lp" >/dev/null
+  robot post "$h" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" \
+    WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" >/dev/null
+}
+# defeat_by_posts: posted clicks on the labels of all eight windows, and again (at most three rounds) on any still
+# up half a second later. Under Wine without a window manager, hiding a window moves the X focus, and the window
+# that then loses it is sent WM_CANCELMODE, which voids a press in progress there (as a lost capture must): a
+# press and its release posted to that window just then make no click. POST_ROUNDS: the rounds it took.
+POST_ROUNDS=0
+defeat_by_posts() {
+  local n vis="1 2 3 4 5 6 7 8" again=''
+  POST_ROUNDS=0
+  while [[ -n $vis ]] && ((POST_ROUNDS < 3)); do
+    POST_ROUNDS=$((POST_ROUNDS + 1))
+    for n in $vis; do post_clicks "$n"; done
+    sleep 0.5
+    vis=$(forms_visible)
+    ((POST_ROUNDS == 1)) && again=$vis
   done
+  ((POST_ROUNDS > 1)) && echo "# posted clicks: $POST_ROUNDS rounds (still up after the first: $again)"
+  return 0
 }
 
 # end_session: `wineboot --end-session`, Wine's log-off: WM_QUERYENDSESSION to every top-level window of every
@@ -1139,7 +1156,7 @@ scenario_faults() {
   check "log-off: wineboot --end-session reports the refusal" "1" "$rc"
   check "log-off: record unchanged by the refused log-off" "$(rec 2 1)" "$(record)"
   local n
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  defeat_by_posts
   if ! next_box 8000; then bad "faults: congratulation after all windows hidden ($(forms_visible))"; return; fi
   check "faults: congratulation box open" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
   check "faults: every roaming window hidden" "" "$(forms_visible)"
@@ -1153,7 +1170,7 @@ scenario_faults() {
   prog_start
   if ! prog_until_form1; then bad "faults: window 1 shown"; return; fi
   check "faults: after a log-off during the finale the greeting says so" "3$T_SUFFIX_RUNNING" "$(box_texts)"
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  defeat_by_posts
   if ! next_box 8000; then bad "faults: congratulation after all windows hidden"; return; fi
   check "faults: congratulation box open again" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
   prog_kill
@@ -1174,7 +1191,7 @@ scenario_fifth_run() {
   if ! prog_until_form1; then bad "fifth run: window 1 shown"; return; fi
   check "fifth run: greeting after a won run" "5$T_SUFFIX_CLEARED" "$(box_texts)"
   local n
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  defeat_by_posts
   # Every box until the process ends, answered.
   local got=() deadline=$(($(now_ms) + 20000))
   while prog_alive && (($(now_ms) < deadline)); do

@@ -663,15 +663,22 @@ int verb_answer_box(const Args& a) {
   return 0;
 }
 
+// Several messages in one call are posted back to back, so nothing the target does meanwhile falls between them.
 int verb_post(const Args& a) {
-  if (a.pos.size() != 4) fail(kExitUsage, "usage: post <hwnd|caption> <msg> <wparam> <lparam>");
+  if (a.pos.size() < 4 || (a.pos.size() - 1) % 3 != 0)
+    fail(kExitUsage, "usage: post <hwnd|caption> <msg> <wparam> <lparam> [<msg> <wparam> <lparam>]...");
   const HWND h = resolve_window(a.pos[0], a);
-  const auto msg = static_cast<UINT>(parse_value(a.pos[1], "msg"));
-  const auto wp = static_cast<WPARAM>(parse_value(a.pos[2], "wparam"));
-  const auto lp = static_cast<LPARAM>(parse_value(a.pos[3], "lparam"));
-  if (!PostMessageW(h, msg, wp, lp)) fail(kExitFailed, "PostMessageW failed: error " + std::to_string(GetLastError()));
+  std::string posted;
+  for (std::size_t i = 1; i + 2 < a.pos.size(); i += 3) {
+    const auto msg = static_cast<UINT>(parse_value(a.pos[i], "msg"));
+    const auto wp = static_cast<WPARAM>(parse_value(a.pos[i + 1], "wparam"));
+    const auto lp = static_cast<LPARAM>(parse_value(a.pos[i + 2], "lparam"));
+    if (!PostMessageW(h, msg, wp, lp)) fail(kExitFailed, "PostMessageW failed: error " + std::to_string(GetLastError()));
+    if (!posted.empty()) posted += ',';
+    posted += hex(msg);
+  }
   emit("hwnd", hex_hwnd(h));
-  emit("posted", hex(msg));
+  emit("posted", posted);
   return 0;
 }
 
@@ -748,7 +755,7 @@ int usage() {
                "  wait-box [--pid P | --exe-name N] [--owner hwnd] [--timeout ms]\n"
                "  answer-box <IDOK|IDYES|IDNO|...|number> [--box hwnd | --pid P | --exe-name N] [--timeout ms]\n"
                "  click|dblclick|rclick|press|release <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
-               "  post <hwnd|caption> <msg> <wparam> <lparam>\n"
+               "  post <hwnd|caption> <msg> <wparam> <lparam> [<msg> <wparam> <lparam>]...\n"
                "  query-end-session <hwnd|caption> [--timeout ms]\n"
                "  close <hwnd|caption> [--wait ms]\n"
                "  pixel <x> <y>\n"
