@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <exception>
+
 #include "app/toolkit/toolkit.h"
 #include "motion/tick.h"
 #include "windows/roaming.h"
@@ -25,6 +27,10 @@ int WinMain(void*, void*, char*, int) {
     Application->Run();
   } catch (const Exception& e) {
     Application->ShowException(e);
+  } catch (const std::exception&) {
+    // Any other error (no memory, a library's own) gets the report the per-message guard gives it,
+    // here, while the windows and the application window that owns the box still exist.
+    Application->HandleException();
   }
   return 0;
 }

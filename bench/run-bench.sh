@@ -211,7 +211,7 @@ IMP_GAME=$(imports "$EXE") IMP_REF=$(imports "$REF") IMP_BARE=$(imports "$BARE")
 NIMP_GAME=$(wc -w <<<"$IMP_GAME") NIMP_REF=$(wc -w <<<"$IMP_REF")
 
 # --- host tick benchmark (first, while nothing of ours runs beside it) ------------------------------------
-HB_DIRECT='' HB_LOOP='' HB_ALLOC_DIRECT='' HB_ALLOC_LOOP='' HB_100K='' HB_100K_NS='' HB_NOTE=''
+HB_DIRECT='' HB_LOOP='' HB_ALLOC_DIRECT='' HB_ALLOC_LOOP='' HB_100K='' HB_100K_NS='' HB_NOTE='' HB_SCREEN=''
 # csv_field <csv> <row name> <column name>
 csv_field() {
   awk -F, -v row="$2" -v col="$3" 'NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); c[h] = i }; next }
@@ -228,6 +228,7 @@ if [[ -n $TICK_BENCH ]]; then
   HB_LOOP=$(csv_field "$hb1" BM_TickThroughLoop_median cpu_time)
   HB_ALLOC_DIRECT=$(csv_field "$hb1" BM_TickDirect_median allocs_per_tick)
   HB_ALLOC_LOOP=$(csv_field "$hb1" BM_TickThroughLoop_median allocs_per_tick)
+  HB_SCREEN=$(csv_field "$hb1" BM_TickThroughLoop_median screen_queries_per_tick)
   HB_100K=$(csv_field "$hb2" 'BM_Allocations100kTicks/iterations:1' allocations)
   # An inverted rate: seconds per tick.
   HB_100K_NS=$(awk -v v="$(csv_field "$hb2" 'BM_Allocations100kTicks/iterations:1' ns_per_tick)" 'BEGIN { if (v ~ /^[0-9.e+-]+$/) printf "%.0f", v * 1e9 }')
@@ -455,6 +456,7 @@ report() {
     row "host: one tick through the main loop (ns)" "$(fmt "$HB_LOOP")" "-" "" ""
     row "host: allocations per tick (direct / loop)" "$(fmt "$HB_ALLOC_DIRECT")/$(fmt "$HB_ALLOC_LOOP")" "-" "" "0"
     row "host: allocations in 100 000 ticks" "$(fmt "$HB_100K")" "-" "" "0"
+    row "host: screen size queries per tick" "$(fmt "$HB_SCREEN" 1)" "-" "" ""
     row "host: ns per tick over 100 000 ticks" "$(fmt "$HB_100K_NS")" "-" "" ""
   fi
   echo "$line"

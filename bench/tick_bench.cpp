@@ -1,5 +1,6 @@
-// The cost of one tick with all eight windows visible on the simulated desktop, and how many heap
-// allocations ticks make. The global allocation functions are replaced by counting ones.
+// The cost of one tick with all eight windows visible on the simulated desktop, how many heap
+// allocations ticks make, and how often a tick asks for the screen size. The global allocation
+// functions are replaced by counting ones.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,6 +48,8 @@ class Game {
     const std::uint64_t fired = desk_.TimerFires();
     while (desk_.TimerFires() == fired) app_.HandleMessage();
   }
+  // How often the screen size has been asked (each a GetSystemMetrics call on the real system).
+  std::uint64_t ScreenQueries() const { return desk_.MetricsCalls(); }
 
  private:
   sim::Desktop desk_;
@@ -69,6 +72,7 @@ struct Counting {
 void BM_TickDirect(benchmark::State& state) {
   Game game;
   std::size_t allocations = 0;
+  const std::uint64_t queries = game.ScreenQueries();
   {
     Counting counting;
     for (auto _ : state) Form1->Timer1Timer(Form1->Timer1);
@@ -76,6 +80,8 @@ void BM_TickDirect(benchmark::State& state) {
   }
   state.counters["allocs_per_tick"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["screen_queries_per_tick"] =
+      benchmark::Counter(static_cast<double>(game.ScreenQueries() - queries), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TickDirect);
 
@@ -84,6 +90,7 @@ BENCHMARK(BM_TickDirect);
 void BM_TickThroughLoop(benchmark::State& state) {
   Game game;
   std::size_t allocations = 0;
+  const std::uint64_t queries = game.ScreenQueries();
   {
     Counting counting;
     for (auto _ : state) game.TickThroughLoop();
@@ -91,6 +98,8 @@ void BM_TickThroughLoop(benchmark::State& state) {
   }
   state.counters["allocs_per_tick"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["screen_queries_per_tick"] =
+      benchmark::Counter(static_cast<double>(game.ScreenQueries() - queries), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_TickThroughLoop);
 

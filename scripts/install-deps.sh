@@ -4,7 +4,7 @@
 set -euo pipefail
 
 HOST_PKGS=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
-WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils imagemagick fonts-ipafont-gothic fonts-liberation locales
+WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils x11-xserver-utils imagemagick fonts-ipafont-gothic fonts-liberation locales
   python3)
 # Desktops the end-to-end tests dock the notification-area icon into (tests/e2e/tray.sh): a window manager
 # whose toolbar has an XEmbed tray, and a stand-alone XEmbed tray.

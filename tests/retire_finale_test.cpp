@@ -189,6 +189,44 @@ TEST_F(RunTest, RetireNoChangesNothingAndTheIconAnswersAgain) {
   EXPECT_EQ(RecordOf(desk), Rec(3, 1));
 }
 
+// A press on a label, then the retire question (the icon's callback) opens, then the release: a
+// click is a press and a release over the label with no box in between. When the box opens, the
+// program's windows are disabled and told to cancel what the mouse was doing.
+struct PressCase {
+  const char* name;
+  bool question;                // the icon is clicked 10 ms after the press; the question is open 500 ms
+  std::uint64_t releaseAfter;   // ms after the press
+  std::int32_t clicks;
+};
+void PrintTo(const PressCase& c, std::ostream* os) { *os << c.name; }
+
+class PressTest : public RunTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(PressTest, ABoxBetweenPressAndReleaseCancelsTheClick) {
+  const PressCase& c = GetParam();
+  runkit::PutRecord(desk, 2, 0);
+  Answers({IDNO}, 500);
+  const std::uint64_t press = kLaterEnd + 400;
+  desk.At(press, [this] { desk.Press(Form3->Handle(), testkit::LabelCentre(*Form3)); });
+  if (c.question) IconAt(press + 10);
+  desk.At(press + c.releaseAfter, [this] { desk.Release(Form3->Handle(), testkit::LabelCentre(*Form3)); });
+  std::int32_t clicks = -1;
+  desk.At(press + 1000, [&] {
+    clicks = Form3->ClickCount;
+    desk.Kill("done looking");
+  });
+  sim::RunProgram(desk);
+  EXPECT_EQ(clicks, c.clicks);
+  const std::size_t questions = c.question ? 1 : 0;
+  EXPECT_EQ(Boxes(desk).size(), 1 + questions) << "the greeting and the question";
+}
+
+INSTANTIATE_TEST_SUITE_P(Label, PressTest,
+                         ::testing::Values(PressCase{"NoBoxTheClickCounts", false, 200, 1},
+                                           PressCase{"ReleasedWhileTheBoxIsOpen", true, 200, 0},
+                                           PressCase{"ReleasedAfterTheBoxClosed", true, 700, 0}),
+                         [](const ::testing::TestParamInfo<PressCase>& i) { return std::string(i.param.name); });
+
 struct YesCase {
   const char* name;
   bool windowOneHiddenFirst;

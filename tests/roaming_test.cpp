@@ -1,5 +1,8 @@
 // The roaming windows (layout, clicks, close gate) and the program entry (roster, main form,
 // creation failures, exit clean-up).
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,10 +61,13 @@ TEST_F(RoamingTest, StoredLayout) {
 }
 
 TEST_F(RoamingTest, PaintShowsBevelPictureAndLabel) {
+  // The bevel's edges are the user's highlight and shadow colours (here an unusual scheme).
+  desk.SetSysColor(native::COLOR_BTNHIGHLIGHT, 0x0AF0FA);
+  desk.SetSysColor(native::COLOR_BTNSHADOW, 0x5A1478);
   const sim::Pixels px = desk.Render(H());
   ASSERT_EQ(px.width, 122);
-  EXPECT_EQ(px.At(0, 0), clBtnHighlight) << "light top-left bevel";
-  EXPECT_EQ(px.At(121, 81), clBtnShadow) << "dark bottom-right bevel";
+  EXPECT_EQ(px.At(0, 0), 0x0AF0FAu) << "light top-left bevel";
+  EXPECT_EQ(px.At(121, 81), 0x5A1478u) << "dark bottom-right bevel";
   EXPECT_EQ(px.At(1 + 60, 1 + 10), clMaroon) << "desktop background";
   EXPECT_EQ(px.At(1 + 60, 1 + 76), clSilver) << "taskbar";
   const native::Rect label = win->Label1->FormRect();
@@ -76,6 +82,7 @@ struct ClickCase {
   TColor colour;
   bool visible;
 };
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
 
 class ClickTest : public RoamingTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -154,6 +161,7 @@ struct GateCase {
   int count;
   bool agrees;
 };
+void PrintTo(const GateCase& c, std::ostream* os) { *os << "ClickCount " << c.count << (c.agrees ? " agrees" : " refuses"); }
 
 class GateTest : public RoamingTest, public ::testing::WithParamInterface<GateCase> {};
 
@@ -176,7 +184,11 @@ TEST_P(GateTest, ProgramCloseOutsideCloseAndLogOffQueryAllAskTheGate) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, GateTest,
                          ::testing::Values(GateCase{0, false}, GateCase{1, false}, GateCase{2, false},
-                                           GateCase{3, true}, GateCase{4, true}, GateCase{-1, false}));
+                                           GateCase{3, true}, GateCase{4, true}, GateCase{-1, false}),
+                         [](const ::testing::TestParamInfo<GateCase>& i) {
+                           const int n = i.param.count;
+                           return (n < 0 ? "Minus" + std::to_string(-n) : std::to_string(n)) + "Clicks";
+                         });
 
 // --- The whole program: entry and roster ----------------------------------------------------
 
@@ -224,29 +236,56 @@ TEST_F(ProgramTest, EntryCreatesTheEightWindowsInOrderWithForm1AsMainAndOnlyItsH
   EXPECT_TRUE(SameTrace({"window created with 0 forms", "window created with 1 forms"}, seen));
 }
 
-TEST_F(ProgramTest, AFormThatCannotBeBuiltIsReportedAndNothingRuns) {
+// Window 4's construction fails with an error of each kind; the entry reports it as the per-message
+// guard would, while the windows made so far still exist, and ends in order.
+struct BuildFailureCase {
+  const char* name;
+  std::function<void()> raise;
+  std::string report;
+};
+void PrintTo(const BuildFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class BuildFailureTest : public ProgramTest, public ::testing::WithParamInterface<BuildFailureCase> {};
+
+TEST_P(BuildFailureTest, AFormThatCannotBeBuiltIsReportedBeforeTheCleanUpAndNothingRuns) {
+  const BuildFailureCase& c = GetParam();
   desk.onCall = [&](std::string_view call) {
-    // Window 4's construction fails.
-    if (call == "MeasureText" && Application && Application->Forms().size() == 4) throw EOutOfResources("No room");
+    if (call == "MeasureText" && Application && Application->Forms().size() == 4) c.raise();
   };
   TForm3* form3Seen = nullptr;
   TForm4* form4Seen = reinterpret_cast<TForm4*>(1);
+  bool windowsUpAtTheReport = false;
   // Read the roster when the report is up: the process still runs then.
   desk.boxAnswerer = [&](const sim::BoxInfo&) {
     form3Seen = Form3;
     form4Seen = Form4;
     EXPECT_EQ(Form5, nullptr);
+    windowsUpAtTheReport = Form1 && Form1->HandleAllocated() && desk.Window(Form1->Handle()) != nullptr;
     return sim::BoxReply{};
   };
-  const sim::Outcome out = Run();
+  sim::Outcome out;
+  try {
+    out = Run();
+  } catch (const std::exception& e) {
+    FAIL() << "escaped the entry: " << e.what();
+  }
   EXPECT_FALSE(out.ended);
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(form3Seen, nullptr);
   EXPECT_EQ(form4Seen, nullptr);
-  EXPECT_TRUE(SameTrace({"box \"No room.\" caption=\"Whirligo KABLOOEY\" flags=0x10 owner=app"},
+  EXPECT_TRUE(windowsUpAtTheReport) << "reported before the clean-up, under the application window";
+  EXPECT_TRUE(SameTrace({"box \"" + c.report + "\" caption=\"Whirligo KABLOOEY\" flags=0x10 owner=app"},
                         Only(desk.Lines(sim::kBox), {"box "})));
   EXPECT_TRUE(Only(desk.Lines(sim::kWindow), {"show 1"}).empty()) << "the loop never ran";
+  EXPECT_TRUE(SameTrace({"process exit 0"}, Only(desk.Lines(sim::kProcess), {"process exit"})));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entry, BuildFailureTest,
+    ::testing::Values(BuildFailureCase{"ToolkitError", [] { throw EOutOfResources("No room"); }, "No room."},
+                      BuildFailureCase{"OutOfMemory", [] { throw std::bad_alloc(); }, "Out of memory."},
+                      BuildFailureCase{"OtherStandardError", [] { throw std::length_error("too long"); }, "too long."}),
+    [](const ::testing::TestParamInfo<BuildFailureCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ProgramTest, ClosingForm1EndsTheRunAndExitHidesThenDestroysLastCreatedFirst) {
   desk.At(100, [&] {

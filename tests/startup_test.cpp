@@ -1,6 +1,7 @@
 // The splash window's layout, and the start-up sequence as whole runs on the simulated desktop:
 // greetings by run record, status captions by stage, pauses, windows revealed in three groups,
 // the icon and the taskbar button, the record afterwards, and a start-up cut short by the record.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -113,19 +114,34 @@ TEST_F(SplashTest, CentredAtFirstShowNeverNegativeAndAboveOrdinaryWindows) {
   }
 }
 
-TEST_F(SplashTest, PanelDrawsARaisedDoubleBevel) {
+// The panel, its bevels and the labels' backgrounds are in the user's colour scheme as it stands when
+// painted (the scheme may change while the splash is up).
+TEST_F(SplashTest, PanelAndLabelsPaintInTheSystemsColoursOfTheMoment) {
   splash->Show();
-  const sim::Pixels px = desk.Render(splash->Handle());
-  ASSERT_EQ(px.width, 427);
-  ASSERT_EQ(px.height, 273);
-  EXPECT_EQ(px.At(0, 0), clBtnHighlight) << "outer bevel, light";
-  EXPECT_EQ(px.At(1, 1), clBtnHighlight) << "inner bevel, light";
-  EXPECT_EQ(px.At(426, 272), clBtnShadow) << "outer bevel, dark";
-  EXPECT_EQ(px.At(425, 271), clBtnShadow) << "inner bevel, dark";
-  EXPECT_EQ(px.At(2, 2), clBtnFace);
-  const native::Rect l2 = splash->Label2->FormRect();
-  EXPECT_EQ(px.At(l2.left + 2, l2.top + 2), clBtnFace) << "label background is the panel's";
-  EXPECT_EQ(px.At(l2.left + 3, l2.bottom - 2), clRed) << "edition name in red";
+  struct Scheme {
+    TColor face, light, dark;
+  };
+  for (const Scheme s : {Scheme{0x21AA4D, 0x0AF0FA, 0x5A1478}, Scheme{0xF0F0F0, 0xFFFFFF, 0xA0A0A0}}) {
+    SCOPED_TRACE(s.face);
+    desk.SetSysColor(native::COLOR_BTNFACE, s.face);
+    desk.SetSysColor(native::COLOR_BTNHIGHLIGHT, s.light);
+    desk.SetSysColor(native::COLOR_BTNSHADOW, s.dark);
+    const sim::Pixels px = desk.Render(splash->Handle());
+    ASSERT_EQ(px.width, 427);
+    ASSERT_EQ(px.height, 273);
+    EXPECT_EQ(px.At(0, 0), s.light) << "outer bevel, light";
+    EXPECT_EQ(px.At(1, 1), s.light) << "inner bevel, light";
+    EXPECT_EQ(px.At(426, 272), s.dark) << "outer bevel, dark";
+    EXPECT_EQ(px.At(425, 271), s.dark) << "inner bevel, dark";
+    EXPECT_EQ(px.At(2, 2), s.face) << "panel";
+    EXPECT_EQ(px.At(400, 260), s.face) << "panel";
+    for (const TLabel* l : {splash->Label1, splash->Label2, splash->Label3, splash->Label4}) {
+      const native::Rect r = l->FormRect();
+      EXPECT_EQ(px.At(r.left + 2, r.top + 2), s.face) << l->Name << ": background is the panel's";
+      EXPECT_EQ(px.At(r.left + 3, r.bottom - 2), l->Font.Color()) << l->Name << ": ink";
+    }
+    EXPECT_EQ(std::count(px.data.begin(), px.data.end(), clSilver), 0) << "no fixed silver anywhere";
+  }
 }
 
 // --- The start-up as whole runs ---------------------------------------------------------------

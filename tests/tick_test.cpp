@@ -208,6 +208,21 @@ TEST_F(TickTest, EachTickRunsItsFiveStepsInOrderAndMovesAllEightInWindowOrderByT
   EXPECT_EQ(maxDepth, 1);
 }
 
+// The screen size is asked at every read, so a change between two ticks is what the next tick's rules go
+// by: window 3 (8 px a tick to the right) wraps at the new right edge, to the left and to a height picked
+// by the tick count on the new screen.
+TEST_F(TickTest, TheTickAfterAScreenChangeMovesByTheNewSize) {
+  Form3->SetLeft(780);
+  Form3->SetTop(20);
+  Start();
+  desk.At(75, [this] {
+    EXPECT_EQ(Pos(3), At(788, 20)) << "tick 1, on 800 x 600";
+    desk.SetScreenSize(640, 480);
+  });
+  RunUntil(110);
+  EXPECT_EQ(Pos(3), At(-122, 100 % (480 - 82))) << "tick 2 (at 100 ms), on 640 x 480";
+}
+
 TEST_F(TickTest, NoTickComesBeforeTheTimerIsSwitchedOnAndTheFirstComesOneIntervalLater) {
   bool checked = false;
   desk.At(500, [&] {

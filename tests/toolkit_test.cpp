@@ -22,7 +22,9 @@ class TProbeForm : public TForm {
     SetClientSize(122, 82);
   }
   std::function<void(TMessage&)> onMessage;
+  std::vector<std::uint32_t> modeMessages;  // WM_CANCELMODE and WM_CAPTURECHANGED, as they came
   void Dispatch(TMessage& m) override {
+    if (m.Msg == native::WM_CANCELMODE || m.Msg == native::WM_CAPTURECHANGED) modeMessages.push_back(m.Msg);
     if (m.Msg >= WM_TEST && onMessage) {
       onMessage(m);
       m.Handled = true;
@@ -60,6 +62,7 @@ struct TimerCase {
   std::uint32_t firstTickSleep;  // how long the first tick's handler blocks
   std::vector<std::uint64_t> expectedTicks;
 };
+void PrintTo(const TimerCase& c, std::ostream* os) { *os << c.name; }
 
 class TimerTest : public ToolkitTest, public ::testing::WithParamInterface<TimerCase> {};
 
@@ -192,6 +195,20 @@ TEST_F(ToolkitTest, MessageBoxDisablesTheVisibleWindowsKeepsTickingAndRestoresTh
   EXPECT_EQ(desk.ActiveWindow(), b->Handle()) << "the window active before the box is active again";
 }
 
+// A window holding the mouse capture (as it does between a press and its release) that is disabled,
+// as a box disables it, is told to cancel that mode first, loses the capture, and from then on gets
+// no input at all, the release of that press included.
+TEST_F(ToolkitTest, DisablingAWindowCancelsItsModeTakesItsCaptureAndDropsAllItsInput) {
+  TProbeForm* f = NewForm("F");
+  f->Show();
+  desk.SetCapture(f->Handle());
+  desk.EnableWindow(f->Handle(), false);
+  EXPECT_EQ(f->modeMessages, (std::vector<std::uint32_t>{native::WM_CANCELMODE, native::WM_CAPTURECHANGED}));
+  desk.Release(f->Handle(), {5, 5});
+  desk.Press(f->Handle(), {5, 5});
+  EXPECT_TRUE(SameTrace({"dropped lup F (5,5)", "dropped ldown F (5,5)"}, desk.Lines(sim::kInput)));
+}
+
 // --- Error guard ----------------------------------------------------------------------------
 
 struct ErrorCase {
@@ -199,6 +216,7 @@ struct ErrorCase {
   std::function<void()> raise;
   std::vector<std::string> boxes;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorGuardTest : public ToolkitTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -258,6 +276,9 @@ struct CentreCase {
   int sw, sh;
   Point expected;
 };
+void PrintTo(const CentreCase& c, std::ostream* os) {
+  *os << c.sw << "x" << c.sh << " at (" << c.expected.x << "," << c.expected.y << ")";
+}
 
 class CentreTest : public ToolkitTest, public ::testing::WithParamInterface<CentreCase> {};
 
@@ -275,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(Screens, CentreTest,
                          ::testing::Values(CentreCase{800, 600, {339, 259}}, CentreCase{801, 601, {339, 259}},
                                            CentreCase{1024, 768, {451, 343}}, CentreCase{123, 83, {0, 0}},
                                            CentreCase{100, 60, {0, 0}}, CentreCase{100, 600, {0, 259}},
-                                           CentreCase{0, 0, {0, 0}}));
+                                           CentreCase{0, 0, {0, 0}}),
+                         [](const ::testing::TestParamInfo<CentreCase>& i) {
+                           return "Screen" + std::to_string(i.param.sw) + "x" + std::to_string(i.param.sh);
+                         });
 
 TEST_F(ToolkitTest, OnShowRunsToItsEndBeforePlacementAndShowingAndOnlyTheFirstShowCentres) {
   TProbeForm* other = NewForm("other");
@@ -324,13 +348,19 @@ TEST_F(ToolkitTest, StayOnTopFormsStayAboveOrdinaryOnes) {
   EXPECT_EQ(desk.ZOrder().back(), top->Handle());
 }
 
+// Where a close handler raises (the guard ends it, reports the error, and nothing else happens:
+// the window is neither hidden nor destroyed, and no quit is asked for).
+enum class Raise : std::uint8_t { Nowhere, InGate, InOnClose };
+
 struct CloseCase {
   const char* name;
   bool canClose;
   TCloseAction action;
   bool main;
   std::vector<std::string> expected;  // kWindow and kQuit lines after the close
+  Raise raise = Raise::Nowhere;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseTest : public ToolkitTest, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -344,19 +374,26 @@ TEST_P(CloseTest, CloseAsksTheGateThenOnCloseThenActs) {
   std::vector<std::string> calls;
   target->OnCloseQuery = [&](TObject*, bool& can) {
     calls.push_back(std::string("query preset ") + (can ? "true" : "false"));
+    if (c.raise == Raise::InGate) throw Exception("Boom");
     can = c.canClose;
   };
   target->OnClose = [&](TObject*, TCloseAction& a) {
     calls.push_back(std::string("close preset ") + (a == TCloseAction::caHide ? "hide" : "?"));
+    if (c.raise == Raise::InOnClose) throw Exception("Boom");
     a = c.action;
   };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
   desk.ClearTranscript();
-  target->Close();
+  // As a close request from outside reaches a form: a close message, whose default processing
+  // (when nothing handled it) destroys the window.
+  desk.PostClose(target->Handle());
   app.ProcessMessages();
   std::vector<std::string> expectedCalls{"query preset true"};
-  if (c.canClose) expectedCalls.push_back("close preset hide");
+  if (c.canClose && c.raise != Raise::InGate) expectedCalls.push_back("close preset hide");
   EXPECT_TRUE(SameTrace(expectedCalls, calls));
   EXPECT_TRUE(SameTrace(c.expected, desk.Lines(sim::kWindow | sim::kQuit)));
+  const std::vector<std::string> report{"box \"Boom.\" caption=\"Test Title\" flags=0x10 owner=app"};
+  EXPECT_TRUE(SameTrace(c.raise == Raise::Nowhere ? std::vector<std::string>{} : report, Boxes()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -366,8 +403,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"OtherFormFreedByRelease", true, TCloseAction::caFree, false, {"destroy other"}},
                       CloseCase{"ActionNoneKeepsIt", true, TCloseAction::caNone, false, {}},
                       CloseCase{"MainFormPostsQuit", true, TCloseAction::caHide, true, {"quit posted (0)", "quit taken"}},
-                      CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}}),
+                      CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}},
+                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {}, Raise::InGate},
+                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {}, Raise::InGate},
+                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {}, Raise::InOnClose}),
     [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+
+// The log-off query asks the gate too: one that raises has given no consent.
+TEST_F(ToolkitTest, AGateThatRaisesRefusesTheLogOffAndIsReported) {
+  TProbeForm* main = NewForm("main");
+  main->Show();
+  main->OnCloseQuery = [](TObject*, bool&) { throw Exception("Boom"); };
+  desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
+  try {
+    EXPECT_FALSE(desk.QueryEndSession());
+  } catch (const sim::ProcessEnded& e) {
+    ADD_FAILURE() << "the log-off went through: " << e.why;
+  }
+  EXPECT_TRUE(SameTrace({"box \"Boom.\" caption=\"Test Title\" flags=0x10 owner=app"}, Boxes()));
+  EXPECT_NE(desk.Window(main->Handle()), nullptr);
+}
 
 TEST_F(ToolkitTest, ReleaseDestroysTheFormOnlyWhenItsMessageIsDispatched) {
   TProbeForm* main = NewForm("main");

@@ -38,6 +38,7 @@ enum : std::uint32_t {
   WM_RBUTTONDOWN = 0x0204,
   WM_RBUTTONUP = 0x0205,
   WM_RBUTTONDBLCLK = 0x0206,
+  WM_CAPTURECHANGED = 0x0215,
   WM_USER = 0x0400,
   WM_APP = 0x8000,
   // Private: a form's deferred destruction (posted by Release).
@@ -58,6 +59,9 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // GetSystemMetrics indices.
 enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
+
+// GetSysColor indices (those the toolkit paints with; the table has COLOR_MENUBAR + 1 entries).
+enum : int { COLOR_BTNFACE = 15, COLOR_BTNSHADOW = 16, COLOR_BTNHIGHLIGHT = 20, COLOR_MENUBAR = 30 };
 
 // Shell_NotifyIcon.
 enum : std::uint32_t { NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2 };
@@ -239,6 +243,7 @@ class Platform {
 
   // Facts of the system.
   virtual int GetSystemMetrics(int index) = 0;
+  virtual Color GetSysColor(int index) = 0;  // the user's colour scheme as it is now
   virtual Point GetCursorPos() = 0;
   virtual std::uint32_t GetTickCount() = 0;
   virtual void Sleep(std::uint32_t ms) = 0;  // blocks; dispatches nothing

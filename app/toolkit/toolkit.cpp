@@ -47,6 +47,11 @@ class TaskWindowsDisabled {
 
 }  // namespace
 
+TColor ColorToRGB(TColor c) {
+  if ((c & 0xFF000000u) != clSystemColor) return c;
+  return Application->Platform().GetSysColor(static_cast<int>(c & 0xFFu));
+}
+
 // ---------------------------------------------------------------------------------------------
 // TComponent
 
@@ -165,8 +170,8 @@ native::Rect TPanel::ClientRect() const {
 
 namespace {
 void DrawBevel(native::Canvas& c, native::Rect r, TBevelCut cut, int width) {
-  const TColor light = cut == TBevelCut::bvRaised ? clBtnHighlight : clBtnShadow;
-  const TColor dark = cut == TBevelCut::bvRaised ? clBtnShadow : clBtnHighlight;
+  const TColor light = ColorToRGB(cut == TBevelCut::bvRaised ? clBtnHighlight : clBtnShadow);
+  const TColor dark = ColorToRGB(cut == TBevelCut::bvRaised ? clBtnShadow : clBtnHighlight);
   for (int i = 0; i < width; ++i) {
     c.FillRect({r.left, r.top, r.right - 1, r.top + 1}, light);             // top
     c.FillRect({r.left, r.top, r.left + 1, r.bottom - 1}, light);           // left
@@ -178,7 +183,7 @@ void DrawBevel(native::Canvas& c, native::Rect r, TBevelCut cut, int width) {
 }  // namespace
 
 void TPanel::Paint(native::Canvas& canvas, const native::Rect& at) {
-  canvas.FillRect(at, Color);
+  canvas.FillRect(at, ColorToRGB(Color));
   native::Rect r = at;
   if (BevelOuter != TBevelCut::bvNone) {
     DrawBevel(canvas, r, BevelOuter, BevelWidth);
@@ -220,8 +225,8 @@ void TLabel::AdjustSize() {
 }
 
 void TLabel::Paint(native::Canvas& canvas, const native::Rect& at) {
-  canvas.Text(at.left, at.top, at, caption_, Font.Desc(), Font.Color(),
-              Transparent ? native::Canvas::kTransparent : Color);
+  canvas.Text(at.left, at.top, at, caption_, Font.Desc(), ColorToRGB(Font.Color()),
+              Transparent ? native::Canvas::kTransparent : ColorToRGB(Color));
 }
 
 // A click is a single press on the label and the release of that button over it; the press of a
@@ -412,6 +417,14 @@ void TForm::WndProc(TMessage& m) {
       RouteMouse(m.Msg, MouseLParamPoint(m.LParam));
       m.Handled = true;
       return;
+    case WM_CANCELMODE:
+    case WM_CAPTURECHANGED:
+      // A box disabling the window, or anyone taking the capture: the press in progress is void.
+      // (Wine also tells a window that takes the capture again that it lost it to itself.)
+      // Left unhandled, so the default processing (releasing the capture) still runs.
+      if (m.Msg == WM_CAPTURECHANGED && static_cast<HWND>(m.LParam) == handle_) return;
+      CancelMouse();
+      return;
     case WM_WK_RELEASE:
       m.Handled = true;
       delete this;
@@ -453,12 +466,19 @@ void TForm::RouteMouse(std::uint32_t msg, native::Point p) {
   native::Point local;
   TControl* c = HitTest(p, &local);
   if (c && c->WantsMouse()) {
-    mouseControl_ = c;
+    // Captured first: taking the capture may tell whoever held it that it was lost.
     plat.SetCapture(handle_);
+    mouseControl_ = c;
     c->MouseDown(msg == native::WM_LBUTTONDBLCLK, local);
   } else {
     mouseControl_ = nullptr;
   }
+}
+
+void TForm::CancelMouse() {
+  TControl* c = mouseControl_;
+  mouseControl_ = nullptr;
+  if (c) c->MouseCancel();
 }
 
 void TForm::PaintAll(native::Canvas& canvas) {
@@ -673,6 +693,10 @@ bool TApplication::HandleMessage(const native::Msg& msg, std::intptr_t* result) 
       DispatchToForm(f, msg, result, &handled);
     }
   } catch (...) {
+    // The error ended the handler, and with it the message: no default processing may follow
+    // behind its back (for a close, that would destroy a window the form still owns).
+    handled = true;
+    *result = 0;
     HandleException();
   }
   return handled;

@@ -32,9 +32,14 @@ inline constexpr TColor clYellow = 0x00FFFF;
 inline constexpr TColor clBlue = 0xFF0000;
 inline constexpr TColor clAqua = 0xFFFF00;
 inline constexpr TColor clWhite = 0xFFFFFF;
-inline constexpr TColor clBtnFace = 0xC0C0C0;       // the classic button face
-inline constexpr TColor clBtnHighlight = 0xFFFFFF;  // light bevel edges
-inline constexpr TColor clBtnShadow = 0x808080;     // dark bevel edges
+// System colours: not a colour but an entry of the user's colour scheme, looked up when painted.
+inline constexpr TColor clSystemColor = 0xFF000000;
+inline constexpr TColor clBtnFace = clSystemColor | native::COLOR_BTNFACE;
+inline constexpr TColor clBtnHighlight = clSystemColor | native::COLOR_BTNHIGHLIGHT;  // light bevel edges
+inline constexpr TColor clBtnShadow = clSystemColor | native::COLOR_BTNSHADOW;        // dark bevel edges
+
+// The 0x00BBGGRR value of a colour at this moment: a system colour as the scheme now has it.
+TColor ColorToRGB(TColor c);
 
 inline constexpr std::uint8_t ANSI_CHARSET = 0;
 inline constexpr std::uint8_t DEFAULT_CHARSET = 1;
@@ -173,6 +178,8 @@ class TControl : public TComponent {
   // Mouse, in the control's own coordinates.
   virtual void MouseDown(bool /*doubleClick*/, native::Point /*p*/) {}
   virtual void MouseUp(native::Point /*p*/) {}
+  // The press in progress will get no release (the mouse capture was lost).
+  virtual void MouseCancel() {}
   virtual bool WantsMouse() const { return false; }
 
   ~TControl() override;
@@ -225,6 +232,7 @@ class TLabel : public TControl {
   void Paint(native::Canvas& canvas, const native::Rect& at) override;
   void MouseDown(bool doubleClick, native::Point p) override;
   void MouseUp(native::Point p) override;
+  void MouseCancel() override { clicked_ = false; }
   bool WantsMouse() const override { return true; }
 
  private:
@@ -332,6 +340,7 @@ class TForm : public TComponent {
   void CreateHandle();
   void DestroyHandle();
   void RouteMouse(std::uint32_t msg, native::Point p);
+  void CancelMouse();
   TControl* HitTest(native::Point p, native::Point* local);
   void Placement();
 

@@ -27,7 +27,7 @@ source "$root/scripts/wine-env.sh"
 source "$here/tray.sh"
 
 SCENARIOS=(backend_conformance first_start second_start won_run killed_running faults fifth_run start_and_clicks
-  damaged_record box_disables_windows)
+  damaged_record box_disables_windows press_then_box system_colours screen_change)
 
 build='' out='' keep=0 only=() desktop=none
 while (($#)); do
@@ -257,6 +257,11 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | sed 's/^/#/
 
 # Colours as a screenshot shows them (#RRGGBB).
 MAROON='#800000' GREY='#808080' SILVER='#C0C0C0' WHITE='#FFFFFF' BLACK='#000000'
+# sys_colour <name>: an entry of the prefix's colour scheme (HKCU\Control Panel\Colors, e.g. ButtonFace) as
+# #RRGGBB; the program reads the scheme when it starts and paints panels and bevels in it.
+COLOURS_KEY='HKCU\Control Panel\Colors'
+sys_colour_rgb() { "$WK_WINE" reg query "$COLOURS_KEY" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $3, $4, $5 }'; }
+sys_colour() { local r g b; read -r r g b <<<"$(sys_colour_rgb "$1")"; printf '#%02X%02X%02X' "$r" "$g" "$b"; }
 LIME='#00FF00' YELLOW='#FFFF00' AQUA='#00FFFF' RED='#FF0000' BLUE='#0000FF'
 # The label's area in window coordinates: it sits at (72, 56) and is sized to its text, which the font may
 # make a little larger than 32 x 12; nothing else in this area is lime, yellow or aqua.
@@ -526,16 +531,33 @@ forms_visible() {
 form_hwnd() { kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$1" --class TWhirligoForm --timeout 2000)"; }
 
 # post_clicks <n>: three left clicks on window n's label as posted window messages (down and up at the label's
-# client point), not as input: for the fault scenarios, which need the finale quickly and test no input.
+# client point, all six in one robot call), not as input: for the fault scenarios, which need the finale quickly
+# and test no input.
 post_clicks() {
-  local h lp i
+  local h lp
   h=$(form_hwnd "$1")
   [[ -n $h ]] || echo "# post_clicks: window $1 not found" >&2
   lp=$(((LABEL_POINT[1] << 16) | LABEL_POINT[0]))
-  for i in 1 2 3; do
-    robot post "$h" WM_LBUTTONDOWN 1 "$lp" >/dev/null
-    robot post "$h" WM_LBUTTONUP 0 "$lp" >/dev/null
+  robot post "$h" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" \
+    WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" >/dev/null
+}
+# defeat_by_posts: posted clicks on the labels of all eight windows, and again (at most three rounds) on any still
+# up half a second later. Under Wine without a window manager, hiding a window moves the X focus, and the window
+# that then loses it is sent WM_CANCELMODE, which voids a press in progress there (as a lost capture must): a
+# press and its release posted to that window just then make no click. POST_ROUNDS: the rounds it took.
+POST_ROUNDS=0
+defeat_by_posts() {
+  local n vis="1 2 3 4 5 6 7 8" again=''
+  POST_ROUNDS=0
+  while [[ -n $vis ]] && ((POST_ROUNDS < 3)); do
+    POST_ROUNDS=$((POST_ROUNDS + 1))
+    for n in $vis; do post_clicks "$n"; done
+    sleep 0.5
+    vis=$(forms_visible)
+    ((POST_ROUNDS == 1)) && again=$vis
   done
+  ((POST_ROUNDS > 1)) && echo "# posted clicks: $POST_ROUNDS rounds (still up after the first: $again)"
+  return 0
 }
 
 # end_session: `wineboot --end-session`, Wine's log-off: WM_QUERYENDSESSION to every top-level window of every
@@ -658,8 +680,10 @@ scenario_start_and_clicks() {
   # The picture, as the screen shows it.
   local f=$out/form1.png
   if ! shot_window 1 "$f"; then bad "picture: screenshot of window 1"; else
-    check "picture: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
-    check "picture: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
+    local hi sh
+    hi=$(sys_colour ButtonHilight) sh=$(sys_colour ButtonShadow)
+    check "picture: raised bevel, light top and left (highlight $hi)" "$hi / $hi" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
+    check "picture: raised bevel, dark bottom and right (shadow $sh)" "$sh / $sh" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
     check "picture: maroon desktop right of the icons" "$MAROON" "$(colors "$f" 57 1 120 55)"
     check "picture: maroon right of and below the label" "$MAROON / $MAROON" \
       "$(colors "$f" $((LABEL_AREA[2] + 1)) 56 120 73) / $(colors "$f" 57 $((LABEL_AREA[3] + 1)) 120 73)"
@@ -805,6 +829,132 @@ scenario_box_disables_windows() {
   prog_kill
 }
 
+# The screen changes under the running program: xrandr on the test's own X server switches its one output off
+# and on again (Xvfb offers no other size), and Wine then tells every program a 0x0 screen, and afterwards its
+# full size again, without sending any WM_DISPLAYCHANGE. The ticks right after each change already move by the
+# new size: window 3 (8 px to the right a tick; past the right edge it wraps to x = -122, and to y = 0 on a
+# screen no taller than itself) wraps at the new right edge, 0, tick after tick; once the output is back it
+# travels right again. Window 3's position is read by the robot: `info` gives its rectangle.
+scenario_screen_change() {
+  command -v xrandr >/dev/null || { bad "screen: xrandr is missing (bash scripts/install-deps.sh)"; return; }
+  local output full r
+  output=$(xrandr 2>/dev/null | awk '$2 == "connected" { print $1; exit }')
+  r=$(robot screen) full="$(kv width <<<"$r")x$(kv height <<<"$r")"
+  prog_start
+  if ! prog_until_form1; then bad "screen: window 1 becomes visible"; prog_kill; return; fi
+  local h3 l t deadline i samples='' wrapped=1
+  h3=$(form_hwnd 3)
+  left3() { IFS=, read -r l t _ _ <<<"$(kv rect <<<"$(robot info "$h3")")"; }
+  # Well inside the screen, so that on the old size it would go on to the right for a while.
+  deadline=$(($(now_ms) + 15000))
+  while left3 && ! ((l >= 100 && l <= 700)) && (($(now_ms) < deadline)); do sleep 0.1; done
+  if ! ((l >= 100 && l <= 700)); then bad "screen: window 3 between x 100 and 700 (at $l)"; prog_kill; return; fi
+  local before=$l
+  xrandr --output "$output" --off >/dev/null 2>&1
+  if robot screen --until 0x0 --timeout 5000 >/dev/null; then
+    sleep 0.2
+    for ((i = 0; i < 6; i++)); do
+      left3
+      samples+="($l,$t) "
+      ((l >= -122 && l <= 0 && t == 0)) || wrapped=0
+      sleep 0.15
+    done
+    if ((wrapped)); then ok "screen: off (0x0), window 3 wraps at the new right edge, tick after tick: $samples"
+    else bad "screen: off (0x0), window 3 should wrap at x 0 to (-122..0, 0); seen $samples(it was at x $before before)"; fi
+  else
+    bad "screen: Wine reports no 0x0 screen after the output was switched off"
+  fi
+  xrandr --output "$output" --auto >/dev/null 2>&1
+  if robot screen --until "$full" --timeout 5000 >/dev/null; then
+    deadline=$(($(now_ms) + 3000))
+    while left3 && ((l <= 40)) && (($(now_ms) < deadline)); do sleep 0.1; done
+    if ((l > 40)); then ok "screen: back to $full, window 3 travels right again (x $l)"
+    else bad "screen: back to $full, window 3 still at x $l"; fi
+  else
+    bad "screen: Wine reports $full again once the output is back"
+  fi
+  check "screen: the X server is back to its size" "$full" "$(xrandr 2>/dev/null | awk '/ current / { print $8 "x" $10; exit }' | tr -d ,)"
+  prog_kill
+}
+
+# The user's colour scheme, set to unusual colours before the start (HKCU\Control Panel\Colors; each program
+# reads it as it starts): the splash's panel and the backgrounds of its four labels show the button face, the
+# bevels of the splash and of window 1 the highlight and shadow colours. The scheme is put back afterwards.
+# The label areas checked leave out the screen's middle, where windows 2 to 8 stand over the splash (README).
+scenario_system_colours() {
+  local name saved=() face='#4DAA21' hi='#FAF00A' sh='#78145A'
+  for name in ButtonFace ButtonHilight ButtonShadow; do saved+=("$name|$(sys_colour_rgb "$name")"); done
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonFace /t REG_SZ /d "77 170 33" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonHilight /t REG_SZ /d "250 240 10" /f >/dev/null 2>&1
+  "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonShadow /t REG_SZ /d "120 20 90" /f >/dev/null 2>&1
+  prog_start
+  local r deadline=$(($(now_ms) + 20000)) xid='' f=$out/splash-colours.png
+  while (($(now_ms) < deadline)) && prog_alive; do
+    robot find --exe-name "$EXE_NAME" --caption Splash --visible --timeout 0 >/dev/null && xid=$(xid_of Splash)
+    [[ -n $xid ]] && break
+    if r=$(robot wait-box --exe-name "$EXE_NAME" --timeout 250); then answer_open_box "$r"; fi
+  done
+  if [[ -z $xid ]] || ! shot_stable "$xid" "$f"; then
+    bad "colours: a picture of the splash"
+  else
+    check "colours: splash panel in the button face" "$face $face" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
+    check "colours: splash bevel, light top and left" "$hi / $hi" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
+    check "colours: splash bevel, dark bottom and right" "$sh / $sh" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
+    # Each label's area holds its ink and the button face, nothing else.
+    check "colours: Label1's background (title)" "$BLACK $face" "$(colors "$f" 128 40 310 63)"
+    check "colours: Label2's background (edition name, left part)" "$face $RED" "$(colors "$f" 40 80 150 134)"
+    check "colours: Label3's background (notice, left part)" "$BLUE $face" "$(colors "$f" 88 144 150 167)"
+    check "colours: Label4's background (status line)" "$BLACK $face" "$(colors "$f" 151 216 275 237)"
+  fi
+  if prog_until_form1 20000 && shot_window 1 "$out/form1-colours.png"; then
+    f=$out/form1-colours.png
+    check "colours: window 1's bevel, light top and left" "$hi / $hi" "$(colors "$f" 0 0 120 0) / $(colors "$f" 0 0 0 80)"
+    check "colours: window 1's bevel, dark bottom and right" "$sh / $sh" "$(colors "$f" 0 81 121 81) / $(colors "$f" 121 0 121 81)"
+  else
+    bad "colours: a picture of window 1"
+  fi
+  prog_kill
+  local entry
+  for entry in "${saved[@]}"; do
+    "$WK_WINE" reg add "$COLOURS_KEY" /v "${entry%%|*}" /t REG_SZ /d "${entry#*|}" /f >/dev/null 2>&1
+  done
+}
+
+# A press on window 1's label, then a box (the retire question), then the release, all real input through the X
+# server: no click, whether the release comes while the box is open or after it has closed (the box disabled
+# the window and cancelled the press). The question is opened by the icon's callback posted to window 1: that
+# sets up the box; the user's way to it, the tray icon, is not what is under test here. A click afterwards
+# still counts.
+scenario_press_then_box() {
+  prog_start
+  if ! prog_until_form1; then bad "press: window 1 becomes visible"; prog_kill; return; fi
+  detect_lifecycle
+  if [[ $lifecycle != 1 ]]; then skip "press: no box on an icon click (no retire control yet)"; prog_kill; return; fi
+  local when r
+  for when in open closed; do
+    if ! label_input press true; then bad "press, box $when: a press on window 1's label"; break; fi
+    robot post "$FORM1" WM_USER 0 WM_LBUTTONUP >/dev/null
+    if ! next_box 3000; then
+      bad "press, box $when: the question opens"
+      robot release "$FORM1" "${LABEL_POINT[@]}" >/dev/null
+      break
+    fi
+    if [[ $when == open ]]; then
+      robot release "$FORM1" "${LABEL_POINT[@]}" >>"$out/clicks.log"
+      robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
+    else
+      robot answer-box NO --box "$(kv box <<<"$BOX")" >/dev/null
+      sleep 0.3
+      # Over the label wherever it is now, as a release that would complete a click.
+      label_input release true || bad "press, box closed: the release over the label"
+    fi
+    sleep 0.5
+    check "press, released while the box is $when: no click" "lime" "$(wait_label lime 1000)"
+  done
+  check "press: a click afterwards counts" "yellow" "$(click_label click yellow)"
+  prog_kill
+}
+
 # The first start in a fresh prefix: the first-run greeting and the earlier-edition notice (no earlier-edition
 # key), the record written only once they are answered, the splash in its three stages with windows 2 to 8
 # released in three groups, then the retire control: the icon's callback (WM_USER with WM_LBUTTONUP, posted
@@ -912,9 +1062,11 @@ scenario_first_start() {
     check "splash: in front of windows 2 and 3 at the centre (maroon pixels in it)" "0" \
       "$(count "$f" "$MAROON" 0 0 426 272)"
     check "splash: screenshot size" "427x273" "$(identify -format %wx%h "$f")"
-    check "splash: raised bevel, light top and left" "$WHITE / $WHITE" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
-    check "splash: raised bevel, dark bottom and right" "$GREY / $GREY" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
-    check "splash: button-face panel" "$SILVER $SILVER" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
+    local hi sh face
+    hi=$(sys_colour ButtonHilight) sh=$(sys_colour ButtonShadow) face=$(sys_colour ButtonFace)
+    check "splash: raised bevel, light top and left (highlight $hi)" "$hi / $hi" "$(colors "$f" 0 0 425 0) / $(colors "$f" 0 0 0 271)"
+    check "splash: raised bevel, dark bottom and right (shadow $sh)" "$sh / $sh" "$(colors "$f" 0 272 426 272) / $(colors "$f" 426 0 426 272)"
+    check "splash: button-face panel ($face)" "$face $face" "$(pixel "$f" 10 10) $(pixel "$f" 415 260)"
     local black red blue
     black=$(count "$f" "$BLACK" 128 40 310 63) red=$(count "$f" "$RED" 40 80 152 134) blue=$(count "$f" "$BLUE" 88 144 152 167)
     if ((black > 200 && red > 500 && blue > 100)); then
@@ -1119,7 +1271,7 @@ scenario_faults() {
   check "log-off: wineboot --end-session reports the refusal" "1" "$rc"
   check "log-off: record unchanged by the refused log-off" "$(rec 2 1)" "$(record)"
   local n
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  defeat_by_posts
   if ! next_box 8000; then bad "faults: congratulation after all windows hidden ($(forms_visible))"; return; fi
   check "faults: congratulation box open" "$T_CONGRATULATION" "$(kv text <<<"$BOX")"
   check "faults: every roaming window hidden" "" "$(forms_visible)"
@@ -1133,7 +1285,7 @@ scenario_faults() {
   prog_start
   if ! prog_until_form1; then bad "faults: window 1 shown"; return; fi
   check "faults: after a log-off during the finale the greeting says so" "3$T_SUFFIX_RUNNING" "$(box_texts)"
-  for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+  defeat_by_posts
   if ! next_box 8000; then
     import -window root "$out/faults-no-congratulation.png" 2>/dev/null
     bad "faults: congratulation after all windows hidden (visible: [$(forms_visible)])"
@@ -1160,8 +1312,7 @@ scenario_fifth_run() {
     prog_start
     if ! prog_until_form1; then bad "run $run: window 1 shown"; return; fi
     check "run $run: greeting after a won run" "$run$T_SUFFIX_CLEARED" "$(box_texts)"
-    local n
-    for n in 1 2 3 4 5 6 7 8; do post_clicks "$n"; done
+    defeat_by_posts
     # Every box until the process ends, answered.
     local got=() deadline=$(($(now_ms) + 20000))
     while prog_alive && (($(now_ms) < deadline)); do

@@ -556,7 +556,10 @@ int do_click(const Args& a, std::string_view kind) {
       fail(kExitTimeout, "another window is on top at the point; nothing sent");
     }
   }
-  std::vector<INPUT> seq{mouse(MOUSEEVENTF_MOVE, at), mouse(down, at), mouse(up, at)};
+  std::vector<INPUT> seq{mouse(MOUSEEVENTF_MOVE, at)};
+  // press and release: one half of a click each, so that something can happen between them.
+  if (kind != "release") seq.push_back(mouse(down, at));
+  if (kind != "press") seq.push_back(mouse(up, at));
   if (kind == "dblclick") {
     seq.push_back(mouse(down, at));
     seq.push_back(mouse(up, at));
@@ -675,15 +678,22 @@ int verb_answer_box(const Args& a) {
   return 0;
 }
 
+// Several messages in one call are posted back to back, so nothing the target does meanwhile falls between them.
 int verb_post(const Args& a) {
-  if (a.pos.size() != 4) fail(kExitUsage, "usage: post <hwnd|caption> <msg> <wparam> <lparam>");
+  if (a.pos.size() < 4 || (a.pos.size() - 1) % 3 != 0)
+    fail(kExitUsage, "usage: post <hwnd|caption> <msg> <wparam> <lparam> [<msg> <wparam> <lparam>]...");
   const HWND h = resolve_window(a.pos[0], a);
-  const auto msg = static_cast<UINT>(parse_value(a.pos[1], "msg"));
-  const auto wp = static_cast<WPARAM>(parse_value(a.pos[2], "wparam"));
-  const auto lp = static_cast<LPARAM>(parse_value(a.pos[3], "lparam"));
-  if (!PostMessageW(h, msg, wp, lp)) fail(kExitFailed, "PostMessageW failed: error " + std::to_string(GetLastError()));
+  std::string posted;
+  for (std::size_t i = 1; i + 2 < a.pos.size(); i += 3) {
+    const auto msg = static_cast<UINT>(parse_value(a.pos[i], "msg"));
+    const auto wp = static_cast<WPARAM>(parse_value(a.pos[i + 1], "wparam"));
+    const auto lp = static_cast<LPARAM>(parse_value(a.pos[i + 2], "lparam"));
+    if (!PostMessageW(h, msg, wp, lp)) fail(kExitFailed, "PostMessageW failed: error " + std::to_string(GetLastError()));
+    if (!posted.empty()) posted += ',';
+    posted += hex(msg);
+  }
   emit("hwnd", hex_hwnd(h));
-  emit("posted", hex(msg));
+  emit("posted", posted);
   return 0;
 }
 
@@ -731,6 +741,25 @@ int verb_pixel(const Args& a) {
   return 0;
 }
 
+// The primary screen's size as programs of this prefix are told it (GetSystemMetrics); with --until WxH,
+// asked every 15 ms until it is that (exit 2 when it is not within --timeout).
+int verb_screen(const Args& a) {
+  const auto until = a.get(L"--until");
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms(a);
+  int w = 0;
+  int h = 0;
+  for (;;) {
+    w = GetSystemMetrics(SM_CXSCREEN);
+    h = GetSystemMetrics(SM_CYSCREEN);
+    if (!until || utf8(*until) == std::to_string(w) + "x" + std::to_string(h) || GetTickCount64() >= deadline) break;
+    Sleep(15);
+  }
+  emit("width", w);
+  emit("height", h);
+  if (until && utf8(*until) != std::to_string(w) + "x" + std::to_string(h)) fail(kExitTimeout, "the screen is not " + utf8(*until));
+  return 0;
+}
+
 int usage() {
   write_handle(STD_ERROR_HANDLE,
                "usage: robot <verb> [args]\n"
@@ -741,11 +770,12 @@ int usage() {
                "  focus <hwnd|caption>\n"
                "  wait-box [--pid P | --exe-name N] [--owner hwnd] [--timeout ms]\n"
                "  answer-box <IDOK|IDYES|IDNO|...|number> [--box hwnd | --pid P | --exe-name N] [--timeout ms]\n"
-               "  click|dblclick|rclick <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
-               "  post <hwnd|caption> <msg> <wparam> <lparam>\n"
+               "  click|dblclick|rclick|press|release <hwnd|caption> <x> <y> [--sync ms] [--if-on-top]   (client coordinates)\n"
+               "  post <hwnd|caption> <msg> <wparam> <lparam> [<msg> <wparam> <lparam>]...\n"
                "  query-end-session <hwnd|caption> [--timeout ms]\n"
                "  close <hwnd|caption> [--wait ms]\n"
                "  pixel <x> <y>\n"
+               "  screen [--until WxH] [--timeout ms]\n"
                "A caption is matched exactly among the windows of --pid/--exe-name (any process without them);\n"
                "0x... is a window handle, =text forces a caption.\n");
   return kExitUsage;
@@ -769,10 +799,13 @@ int wmain(int argc, wchar_t** argv) {
       {L"click", [](const Args& a) { return do_click(a, "click"); }},
       {L"dblclick", [](const Args& a) { return do_click(a, "dblclick"); }},
       {L"rclick", [](const Args& a) { return do_click(a, "rclick"); }},
+      {L"press", [](const Args& a) { return do_click(a, "press"); }},
+      {L"release", [](const Args& a) { return do_click(a, "release"); }},
       {L"post", verb_post},
       {L"query-end-session", verb_query_end_session},
       {L"close", verb_close},
       {L"pixel", verb_pixel},
+      {L"screen", verb_screen},
   };
   const auto it = verbs.find(verb);
   if (it == verbs.end()) return usage();

@@ -200,8 +200,33 @@ std::string Desktop::GetWindowText(Handle h, std::size_t maxChars) {
 void Desktop::EnableWindow(Handle h, bool enable) {
   WindowState* w = Find(h);
   if (!w || w->enabled == enable) return;
+  if (!enable) {
+    // As Windows does: a window about to be disabled is told to cancel any mode it is in (a press
+    // waiting for its release); the default processing of that releases its capture.
+    if (!DeliverSent(h, native::WM_CANCELMODE, 0, 0) && capture_ == h) ReleaseCapture();
+    w = Find(h);
+    if (!w) return;
+  }
   w->enabled = enable;
   Record(kEnable, (enable ? "enable " : "disable ") + NameOf(h));
+}
+
+void Desktop::SetCapture(Handle h) {
+  const Handle previous = capture_;
+  capture_ = h;
+  if (previous != 0 && previous != h) DeliverSent(previous, native::WM_CAPTURECHANGED, 0, static_cast<std::intptr_t>(h));
+}
+
+void Desktop::ReleaseCapture() {
+  const Handle previous = capture_;
+  capture_ = 0;
+  if (previous != 0) DeliverSent(previous, native::WM_CAPTURECHANGED, 0, 0);
+}
+
+bool Desktop::DeliverSent(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (!Find(h) || !sink_) return false;
+  std::intptr_t result = 0;
+  return sink_->HandleMessage({h, message, wParam, lParam}, &result);
 }
 
 bool Desktop::IsWindowEnabled(Handle h) {
@@ -232,8 +257,9 @@ void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
   const std::string what = MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," +
                            std::to_string(client.y) + ")";
   // Input reaches only a window the user can see and use; a release goes where the press captured.
+  // A disabled window gets nothing (disabling it took its capture).
   const bool captured = capture_ == h && (message == native::WM_LBUTTONUP || message == native::WM_RBUTTONUP);
-  if (!w || (!captured && (!w->visible || !w->enabled))) {
+  if (!w || !w->enabled || (!captured && !w->visible)) {
     Record(kInput, "dropped " + what);
     return;
   }
@@ -514,9 +540,16 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
 // Facts
 
 int Desktop::GetSystemMetrics(int index) {
+  ++metricsCalls_;
   if (index == native::SM_CXSCREEN) return screenW_;
   if (index == native::SM_CYSCREEN) return screenH_;
   return 0;
+}
+
+native::Color Desktop::GetSysColor(int index) {
+  // Windows answers 0 for an index outside its table.
+  if (index < 0 || index >= static_cast<int>(sysColors_.size())) return 0;
+  return sysColors_[static_cast<std::size_t>(index)];
 }
 
 std::uint32_t Desktop::GetTickCount() {

@@ -4,6 +4,7 @@
 // in-memory registry. Tests drive it with scripted input at virtual times and read its transcript.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -94,6 +95,10 @@ class Desktop final : public native::Platform {
 
   // --- set-up -------------------------------------------------------------------------------
   void SetScreenSize(int w, int h) { screenW_ = w, screenH_ = h; }
+  // An entry of the system's colour table (as the user's colour scheme sets it); out of range: ignored.
+  void SetSysColor(int index, native::Color c) {
+    if (index >= 0 && index < static_cast<int>(sysColors_.size())) sysColors_[static_cast<std::size_t>(index)] = c;
+  }
   void SetCursorPos(native::Point p) { cursor_ = p; }
   void SetTickCountBase(std::uint32_t base) { tickBase_ = base; }
   void SetTimerLimit(int n) { timerLimit_ = n; }  // how many system timers may exist at once
@@ -149,6 +154,7 @@ class Desktop final : public native::Platform {
   bool BoxOpen() const { return openBoxes_ > 0; }
   const BoxInfo* CurrentBox() const { return boxStack_.empty() ? nullptr : &boxStack_.back(); }
   std::uint64_t TimerFires() const { return timerFires_; }
+  std::uint64_t MetricsCalls() const { return metricsCalls_; }  // GetSystemMetrics calls so far
   // Renders a window's client area by asking the program to paint it.
   Pixels Render(Handle h);
 
@@ -179,8 +185,8 @@ class Desktop final : public native::Platform {
   Handle GetActiveWindow() override { return active_; }
   void SetActiveWindow(Handle h) override;
   void InvalidateWindow(Handle) override {}
-  void SetCapture(Handle h) override { capture_ = h; }
-  void ReleaseCapture() override { capture_ = 0; }
+  void SetCapture(Handle h) override;
+  void ReleaseCapture() override;
   void PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override;
   void PostQuitMessage(int exitCode) override;
   bool PeekMessage(native::Msg& msg) override;
@@ -190,6 +196,7 @@ class Desktop final : public native::Platform {
   void KillTimer(Handle h, std::uintptr_t id) override;
   int MessageBox(Handle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override;
   int GetSystemMetrics(int index) override;
+  native::Color GetSysColor(int index) override;
   native::Point GetCursorPos() override { return cursor_; }
   std::uint32_t GetTickCount() override;
   void Sleep(std::uint32_t ms) override;
@@ -230,6 +237,8 @@ class Desktop final : public native::Platform {
   WindowState* Find(Handle h);
   void Raise(Handle h);
   void Input(Handle h, std::uint32_t message, native::Point client);
+  // A message the system sends (not posts) to a window: handled at once, whatever loop is running.
+  bool DeliverSent(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
   void RunDueActions();
   void UpdateTimers();
   bool Retrievable();
@@ -247,6 +256,11 @@ class Desktop final : public native::Platform {
   std::uint32_t tickBase_ = 0;
   int screenW_ = 800;
   int screenH_ = 600;
+  // A fresh Wine 8 prefix's scheme (HKCU\Control Panel\Colors), indexed as GetSysColor.
+  std::array<native::Color, native::COLOR_MENUBAR + 1> sysColors_{
+      0xFFFFFF, 0x956F25, 0xFA9632, 0x808080, 0xFFFFFF, 0xFFFFFF, 0x9E9E9E, 0x000000, 0x000000, 0x000000, 0xFFFFFF,
+      0xFFFFFF, 0x808080, 0xFA9630, 0xFFFFFF, 0xF5F5F5, 0xA6A6A6, 0xA6A6A6, 0x000000, 0xC8C8C8, 0xFFFFFF, 0x6A6A6A,
+      0xE3E3E3, 0x000000, 0xFFFFFF, 0xFFFFFF, 0xE0E0E0, 0xFA9632, 0x808080, 0xFA9630, 0xFFFFFF};
   native::Point cursor_{};
   int timerLimit_ = 1000;
   std::uint32_t recordMask_ = kAll & ~(kMove | kTimer);
@@ -263,6 +277,7 @@ class Desktop final : public native::Platform {
   bool quitPosted_ = false;
   std::vector<Timer> timers_;
   std::uint64_t timerFires_ = 0;
+  std::uint64_t metricsCalls_ = 0;
   std::vector<Action> actions_;
   std::uint64_t actionSeq_ = 0;
   int openBoxes_ = 0;

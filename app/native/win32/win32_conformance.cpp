@@ -1,6 +1,7 @@
 // Conformance of the Win32 backend with what the core relies on from the native interface, the same
 // behaviour the simulated desktop has: timers, queue order, a quit, modal boxes and their loops, errors
-// escaping into the window procedure, registry sizes, windows placed without activation, painting.
+// escaping into the window procedure, the toolkit core's close and entry over this backend, registry sizes, windows
+// placed without activation, painting.
 // Run under Wine by the end-to-end tests (or on Windows). Prints "ok - ..." or "FAIL - ...: ..." per case
 // and "N passed, N failed"; exit code 1 on any failure.
 
@@ -19,6 +20,7 @@
 #include "app/native/platform.h"
 #include "app/native/win32/win32_conformance_loop.h"
 #include "app/native/win32/win32_platform.h"
+#include "app/native/win32/win32_conformance_core.h"
 #include "app/toolkit/text.h"
 
 // Last of all: see there.
@@ -80,6 +82,7 @@ class BoxAnswerer {
   std::string text;
   std::string caption;
   HWND owner = nullptr;
+  std::string ownerClass;
 
  private:
   static BOOL CALLBACK Find(HWND h, LPARAM lp) {
@@ -108,6 +111,8 @@ class BoxAnswerer {
     GetWindowTextW(box, buf, 512);
     caption = Utf8(buf);
     owner = GetWindow(box, GW_OWNER);
+    GetClassNameW(owner, buf, 512);
+    ownerClass = Utf8(buf);
     seen = true;
     // Posted: the box's own loop takes it.
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
@@ -144,12 +149,15 @@ class Conformance {
     SentIntoTheWait();
     Boxes();
     ErrorsInHandlers();
+    CoreCloses();
+    EntryReports();
     Registry();
     WindowTexts();
     Placement();
     StayOnTop();
     Painting();
     Measuring();
+    ScreenQueryCost();
   }
 
  private:
@@ -408,6 +416,78 @@ class Conformance {
     sink_.onMessage = nullptr;
   }
 
+  // The toolkit core over this backend: a close whose handler raised is reported and leaves the form's
+  // window in place (the default processing of a close would destroy it), and asks for no quit.
+  void CoreCloses() {
+    struct Case {
+      const char* name;
+      bool inGate;  // else in OnClose
+    };
+    const Case cases[] = {
+        {"core: a close whose gate raised is reported and destroys nothing", true},
+        {"core: a close whose OnClose raised is reported, destroys nothing and asks no quit", false},
+    };
+    for (const Case& c : cases) {
+      std::string text;
+      bool alive = false;
+      bool quit = false;
+      conformance::CloseWithRaisingHandler(*p_, c.inGate, [&](Handle form) {
+        {
+          BoxAnswerer user(50);
+          p_->PostMessage(form, WM_CLOSE, 0, 0);
+          for (const native::Msg& m : Pump(500)) quit = quit || m.message == WM_QUIT;
+          text = user.text;
+        }
+        alive = IsWindow(reinterpret_cast<HWND>(form)) != FALSE;
+      });
+      p_->SetSink(&sink_);
+      Check(text == "Boom." && alive && !quit, c.name,
+            "box [" + text + "], window " + (alive ? "alive" : "destroyed") + (quit ? ", quit posted" : ""));
+    }
+  }
+
+  // The program's entry over this backend, when a window cannot be built for want of memory or for
+  // an error that is not the toolkit's: the application's error report, owned by the application
+  // window (so shown before the clean-up takes it away), and an orderly end with exit code 0.
+  void EntryReports() {
+    struct Case {
+      const char* name;
+      conformance::BuildFailure failure;
+      const char* text;
+    };
+    const Case cases[] = {
+        {"entry: no memory while the windows are built is reported by the application", conformance::BuildFailure::OutOfMemory,
+         "Out of memory."},
+        {"entry: a standard error while the windows are built is reported by the application",
+         conformance::BuildFailure::OtherStandardError, "No font."},
+    };
+    for (const Case& c : cases) {
+      int exitCode = -1;
+      std::string escaped;
+      std::string text;
+      std::string caption;
+      std::string ownerClass;
+      {
+        BoxAnswerer user(50);
+        try {
+          exitCode = conformance::RunProgramFailingAtWindow4(*p_, c.failure);
+        } catch (const std::exception& e) {
+          escaped = e.what();
+        }
+        Sleep(100);
+        text = user.text;
+        caption = user.caption;
+        ownerClass = user.ownerClass;
+      }
+      p_->SetSink(&sink_);
+      Check(escaped.empty() && exitCode == 0 && text == c.text && caption == "Whirligo KABLOOEY" &&
+                ownerClass == "TWhirligoApplication",
+            c.name,
+            (escaped.empty() ? "exit " + std::to_string(exitCode) : "escaped the entry: " + escaped) + ", box [" + text +
+                "] caption [" + caption + "] owner class [" + ownerClass + "]");
+    }
+  }
+
   void Registry() {
     const std::string path = "Software\\Quillfenworks\\WhirligoConformance\\Deep";
     HKEY raw = nullptr;
@@ -606,6 +686,21 @@ class Conformance {
     Check(e.cx == 0 && e.cy == s.cy, "measure: an empty text is one line high and nothing wide",
           std::to_string(e.cx) + "x" + std::to_string(e.cy));
     Check(wide.cx == 2 * s.cx, "measure: widths add up", std::to_string(wide.cx));
+  }
+
+  // A figure, not a check: the core asks the screen size afresh at every read (some seven times a tick), and
+  // under Wine each GetSystemMetrics is a trip to the server.
+  void ScreenQueryCost() {
+    constexpr int kCalls = 20000;
+    LARGE_INTEGER f{}, t0{}, t1{};
+    QueryPerformanceFrequency(&f);
+    long long sum = 0;
+    QueryPerformanceCounter(&t0);
+    for (int i = 0; i < kCalls; ++i) sum += p_->GetSystemMetrics(i % 2 == 0 ? SM_CXSCREEN : SM_CYSCREEN);
+    QueryPerformanceCounter(&t1);
+    const double us = static_cast<double>(t1.QuadPart - t0.QuadPart) * 1e6 / static_cast<double>(f.QuadPart) / kCalls;
+    std::printf("# screen size query (GetSystemMetrics through the backend): %.1f us per call over %d calls (sum %lld)\n",
+                us, kCalls, sum);
   }
 
   std::unique_ptr<native::Platform> p_;

@@ -341,16 +341,12 @@ class Platform final : public native::Platform {
     return MessageBoxW(ToHwnd(owner), Wide(text).c_str(), Wide(caption).c_str(), flags);
   }
 
-  // Under Wine every GetSystemMetrics is a trip to the server (~0.1 ms) and a tick asks for the screen size
-  // a dozen times, so the size is kept and read again once the system announces a display change.
-  int GetSystemMetrics(int index) override {
-    if (index != SM_CXSCREEN && index != SM_CYSCREEN) return ::GetSystemMetrics(index);
-    if (!screenKnown_) {
-      screen_ = {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-      screenKnown_ = true;
-    }
-    return index == SM_CXSCREEN ? screen_.cx : screen_.cy;
-  }
+  // Asked afresh every time: a kept size goes stale whenever a display change reaches the program late (it is
+  // announced by a sent message, handled only when the thread next looks at its queue) or never (under Wine, a
+  // change made on the X server comes with no message at all). Under Wine each call is a trip to the server.
+  int GetSystemMetrics(int index) override { return ::GetSystemMetrics(index); }
+
+  native::Color GetSysColor(int index) override { return static_cast<native::Color>(::GetSysColor(index)); }
 
   native::Point GetCursorPos() override {
     POINT p{};
@@ -456,7 +452,6 @@ class Platform final : public native::Platform {
   }
 
   LRESULT Route(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DISPLAYCHANGE || message == WM_SETTINGCHANGE) screenKnown_ = false;
     switch (message) {
       case WM_ERASEBKGND:
         return 1;  // the paint covers every pixel
@@ -546,7 +541,7 @@ class Platform final : public native::Platform {
       const HGDIOBJ oldBmp = SelectObject(mem, bmp);
       GdiCanvas canvas(mem, fonts_);
       try {
-        canvas.FillRect({0, 0, w, ht}, 0xC0C0C0u);
+        canvas.FillRect({0, 0, w, ht}, static_cast<native::Color>(::GetSysColor(COLOR_BTNFACE)));
         sink_->Paint(FromHwnd(h), canvas);
       } catch (...) {
         LastResort(h);
@@ -590,9 +585,6 @@ class Platform final : public native::Platform {
     if (pendingCount_ != 0) FlushMoves();
   }
   void FlushMoves();
-
-  SIZE screen_{};
-  bool screenKnown_ = false;
 
   HINSTANCE instance_;
   // Wine's ntdll exports its version; Windows' does not.

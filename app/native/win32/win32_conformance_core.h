@@ -1,0 +1,23 @@
+// The toolkit core's part of the backend's conformance cases. Its own translation unit: the core's
+// names (HWND among them) and <windows.h> cannot meet in one.
+#pragma once
+
+#include <functional>
+
+#include "app/native/platform.h"
+
+namespace conformance {
+
+// Builds an application with one form on `platform` whose close gate (inGate) or OnClose raises,
+// calls `closeIt` with the form's window, then takes everything down again. The platform's sink is
+// the application's meanwhile and none afterwards.
+void CloseWithRaisingHandler(native::Platform& platform, bool inGate,
+                             const std::function<void(native::Handle form)>& closeIt);
+
+enum class BuildFailure { OutOfMemory, OtherStandardError };
+
+// Runs one whole process of the program on `platform`, except that the fourth window cannot be built:
+// measuring its label's text raises that error. Returns the exit code.
+int RunProgramFailingAtWindow4(native::Platform& platform, BuildFailure failure);
+
+}  // namespace conformance
