@@ -6,11 +6,15 @@ set -euo pipefail
 HOST_PKGS=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libpng-dev pkg-config)
 WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 xvfb xdotool x11-utils imagemagick fonts-ipafont-gothic fonts-liberation locales)
 
+# The release package and its reproducibility check: zip, git (the commit's time, clean clones),
+# unzip (shows how two packages differ), util-linux (unshare: a build under another host name).
+RELEASE_PKGS=(zip unzip git util-linux binutils)
+
 # The fuzz target and the soak: clang, and libclang_rt.fuzzer/asan/ubsan (libclang-rt-14-dev on Debian 12).
 FUZZ_PKGS=(clang libclang-rt-14-dev)
 
 want=("${HOST_PKGS[@]}" "${FUZZ_PKGS[@]}")
-if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}"); fi
+if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}" "${RELEASE_PKGS[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do
