@@ -223,8 +223,15 @@ void Desktop::SetActiveWindow(Handle h) {
 // ---------------------------------------------------------------------------------------------
 // Script
 
+namespace {
+// actions_ is a heap with the earliest action (lowest time, then seq) in front: the queue is asked
+// for it on every peek, and a script may hold hundreds.
+constexpr auto Later = [](const auto& a, const auto& b) { return a.time != b.time ? a.time > b.time : a.seq > b.seq; };
+}  // namespace
+
 void Desktop::At(std::uint64_t time, std::function<void()> action) {
   actions_.push_back({std::max(time, now_), actionSeq_++, std::move(action)});
+  std::push_heap(actions_.begin(), actions_.end(), Later);
 }
 
 void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
@@ -311,13 +318,11 @@ void Desktop::Kill(const std::string& why) {
 }
 
 void Desktop::RunDueActions() {
-  for (;;) {
-    auto it = std::min_element(actions_.begin(), actions_.end(), [](const Action& a, const Action& b) {
-      return a.time != b.time ? a.time < b.time : a.seq < b.seq;
-    });
-    if (it == actions_.end() || it->time > now_) return;
-    std::function<void()> run = std::move(it->run);
-    actions_.erase(it);
+  // The earliest first; one may add others.
+  while (!actions_.empty() && actions_.front().time <= now_) {
+    std::pop_heap(actions_.begin(), actions_.end(), Later);
+    std::function<void()> run = std::move(actions_.back().run);
+    actions_.pop_back();
     run();
   }
 }
@@ -345,7 +350,7 @@ bool Desktop::Retrievable() {
 
 std::optional<std::uint64_t> Desktop::NextEventTime() const {
   std::optional<std::uint64_t> next;
-  for (const Action& a : actions_) next = next ? std::min(*next, a.time) : a.time;
+  if (!actions_.empty()) next = actions_.front().time;
   for (const Timer& t : timers_) next = next ? std::min(*next, t.due) : t.due;
   return next;
 }
