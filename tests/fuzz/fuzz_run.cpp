@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "app/native/sim/sim_desktop.h"
 #include "app/program.h"
 #include "app/toolkit/toolkit.h"
@@ -589,6 +591,39 @@ std::string Suffix(std::int32_t p) {
   }
 }
 
+// What a paint hands the canvas, checked as a drawing would read it, with nothing drawn: the bytes
+// of the picture that a stretch reads, row by row, must lie inside the picture's bits and in
+// memory AddressSanitizer finds whole, and so must the palette, every text and its font's name.
+// The pixels themselves are what the host tests check. (Drawing them was a third of a run's
+// work: a roaming window is 122 x 82 pixels, the splash 427 x 273.)
+class CheckingCanvas final : public native::Canvas {
+ public:
+  void FillRect(const native::Rect&, native::Color) override {}
+  void StretchPicture(const native::Rect& d, const native::Picture4& pic) override {
+    if (d.Width() <= 0 || d.Height() <= 0 || pic.width <= 0 || pic.height <= 0) return;  // nothing drawn, nothing read
+    const std::size_t stride = static_cast<std::size_t>(pic.Stride());
+    const std::size_t rowBytes = static_cast<std::size_t>(pic.width + 1) / 2;
+    if (stride * static_cast<std::size_t>(pic.height - 1) + rowBytes > pic.bits.size())
+      failure = "a picture of " + std::to_string(pic.width) + " x " + std::to_string(pic.height) + " with only " +
+                std::to_string(pic.bits.size()) + " bytes";
+    for (int y = 0; y < pic.height && failure.empty(); ++y) Whole(pic.bits.data() + stride * static_cast<std::size_t>(y), rowBytes);
+    Whole(pic.palette.data(), pic.palette.size_bytes());
+  }
+  void Text(int, int, const native::Rect&, std::string_view utf8, const native::FontDesc& font, native::Color,
+            native::Color) override {
+    Whole(utf8.data(), utf8.size());
+    Whole(font.name.data(), font.name.size());
+  }
+  std::string failure;  // set when a call could not be drawn from
+
+ private:
+  // A read of the first bad byte, if there is one: AddressSanitizer reports it as the drawing would.
+  static void Whole(const void* p, std::size_t n) {
+    if (n == 0) return;
+    if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(p), n)) (void)*static_cast<const volatile char*>(bad);
+  }
+};
+
 class Run {
  public:
   explicit Run(const Scenario& s) : s_(s) {}
@@ -705,10 +740,13 @@ class Run {
       case Op::Close:
         desk_.PostClose(Target(op.target));
         return;
-      case Op::Paint:
-        // The program paints the window's client area into a pixel buffer.
-        desk_.Render(Target(op.target));
+      case Op::Paint: {
+        // The program paints the window's client area.
+        CheckingCanvas canvas;
+        desk_.Paint(Target(op.target), canvas);
+        if (!canvas.failure.empty()) Fail("paint: " + canvas.failure);
         return;
+      }
       case Op::LogOff: {
         // Allowed exactly when the close gate of every roaming window that exists on the desktop
         // agrees, that is when its count is 3 or more (clicks queued behind the third take it past

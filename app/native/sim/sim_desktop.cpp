@@ -565,6 +565,10 @@ std::optional<native::NotifyIconData> Desktop::Icon() const {
   return icons_.front();
 }
 
+void Desktop::Paint(Handle h, native::Canvas& canvas) {
+  if (Find(h) && sink_) sink_->Paint(h, canvas);
+}
+
 Pixels Desktop::Render(Handle h) {
   Pixels px;
   const WindowState* w = Find(h);

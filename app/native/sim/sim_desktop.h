@@ -146,6 +146,9 @@ class Desktop final : public native::Platform {
   std::uint64_t TimerFires() const { return timerFires_; }
   // Renders a window's client area by asking the program to paint it.
   Pixels Render(Handle h);
+  // Asks the program to paint a window's client area onto any canvas (the fuzz target's checks
+  // every call and draws nothing).
+  void Paint(Handle h, native::Canvas& canvas);
 
   // The in-memory registry (per-user root). Paths without a leading backslash, any case.
   void RegPutKey(const std::string& path, bool fullAccess = true);
