@@ -79,6 +79,10 @@ std::string SetError(const std::string& name) { return "'" + name + "' の設定
 constexpr std::uint64_t kMaxRunMs = 60'000;
 constexpr std::uint64_t kMinRunMs = 9'000;  // long enough for a first run's start-up
 constexpr std::size_t kMaxOps = 200;
+// Timer messages the program takes after each scripted action before the rest of the stretch
+// until the next one passes in one step (the timer then fires once, as for a machine that slept):
+// the ticks between two actions all do the same, and they were nine tenths of a run's work.
+constexpr int kIdleTicks = 2;
 
 // --- Reading the input ----------------------------------------------------------------------
 
@@ -641,6 +645,7 @@ class Run {
     desk_.SetCursorPos(s_.cursor);
     desk_.SetTickCountBase(s_.tickBase);
     desk_.SetDeadline(s_.deadline);
+    desk_.SetIdleTickLimit(kIdleTicks);
     if (s_.key) {
       desk_.RegPutKey(kRecordPath, s_.keyFull);
       if (s_.majin) desk_.RegPut(kRecordPath, "MAJIN", *s_.majin);
@@ -952,6 +957,8 @@ class Run {
     std::fprintf(f, "--- scenario\n%s--- transcript\n", ScenarioText(s_).c_str());
     for (const sim::Entry& e : desk_.Transcript()) std::fprintf(f, "%8llu %s\n", static_cast<unsigned long long>(e.time), e.text.c_str());
     std::fprintf(f, "--- outcome: %s\n", outcome_.ended ? ("ended from outside: " + outcome_.why).c_str() : "exit 0");
+    std::fprintf(f, "--- %llu timer messages in %llu ms\n", static_cast<unsigned long long>(desk_.TimerFires()),
+                 static_cast<unsigned long long>(desk_.Now()));
   }
 
   [[noreturn]] void Fail(const std::string& what) const {

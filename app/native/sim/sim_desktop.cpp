@@ -323,6 +323,7 @@ void Desktop::RunDueActions() {
     std::pop_heap(actions_.begin(), actions_.end(), Later);
     std::function<void()> run = std::move(actions_.back().run);
     actions_.pop_back();
+    idleTicks_ = 0;
     run();
   }
 }
@@ -352,6 +353,11 @@ std::optional<std::uint64_t> Desktop::NextEventTime() const {
   std::optional<std::uint64_t> next;
   if (!actions_.empty()) next = actions_.front().time;
   for (const Timer& t : timers_) next = next ? std::min(*next, t.due) : t.due;
+  if (idleTickLimit_ > 0 && idleTicks_ >= idleTickLimit_ && next) {
+    // Past the idle limit: on to the next action, or to the deadline (never later than either).
+    const std::uint64_t skipTo = actions_.empty() ? deadline_ : actions_.front().time;
+    if (skipTo != UINT64_MAX && skipTo > *next) next = skipTo;
+  }
   return next;
 }
 
@@ -396,6 +402,7 @@ bool Desktop::PeekMessage(native::Msg& msg) {
     if (t.pending) {
       t.pending = false;
       ++timerFires_;
+      ++idleTicks_;
       Record(kTimer, "tick " + std::to_string(t.id));
       msg = {t.hwnd, native::WM_TIMER, t.id, 0};
       return true;
