@@ -84,6 +84,14 @@ constexpr std::size_t kMaxOps = 200;
 // the ticks between two actions all do the same, and they were nine tenths of a run's work.
 constexpr int kIdleTicks = 2;
 
+// What the transcript keeps while fuzzing: the kinds Check reads. WK_FUZZ_TRACE=1 keeps the
+// simulated desktop's usual kinds (windows, enabling, registry calls too) for a replay.
+constexpr std::uint32_t kCheckedKinds = sim::kBox | sim::kIcon | sim::kQuit | sim::kSleep | sim::kInput | sim::kProcess;
+bool Tracing() {
+  static const bool trace = std::getenv("WK_FUZZ_TRACE") != nullptr;
+  return trace;
+}
+
 // --- Reading the input ----------------------------------------------------------------------
 
 class Reader {
@@ -595,6 +603,8 @@ std::string Suffix(std::int32_t p) {
   }
 }
 
+const std::string kScriptNote = "script op ";
+
 // What a paint hands the canvas, checked as a drawing would read it, with nothing drawn: the bytes
 // of the picture that a stretch reads, row by row, must lie inside the picture's bits and in
 // memory AddressSanitizer finds whole, and so must the palette, every text and its font's name.
@@ -636,7 +646,7 @@ class Run {
     Setup();
     outcome_ = sim::RunProgram(desk_);
     Check();
-    if (std::getenv("WK_FUZZ_TRACE")) Dump(stdout);
+    if (Tracing()) Dump(stdout);
   }
 
  private:
@@ -646,6 +656,7 @@ class Run {
     desk_.SetTickCountBase(s_.tickBase);
     desk_.SetDeadline(s_.deadline);
     desk_.SetIdleTickLimit(kIdleTicks);
+    if (!Tracing()) desk_.SetRecordMask(kCheckedKinds);
     if (s_.key) {
       desk_.RegPutKey(kRecordPath, s_.keyFull);
       if (s_.majin) desk_.RegPut(kRecordPath, "MAJIN", *s_.majin);
@@ -677,7 +688,8 @@ class Run {
     };
     answers_ = s_.answers;
 
-    for (const Op& op : s_.ops) desk_.At(op.at, [this, op] { Perform(op); });
+    // An index, not a copy of the op: the action then fits in std::function without an allocation.
+    for (std::size_t i = 0; i < s_.ops.size(); ++i) desk_.At(s_.ops[i].at, [this, i] { Perform(i); });
   }
 
   // The label centre of window n in its client coordinates, when the window exists natively.
@@ -705,8 +717,10 @@ class Run {
     return 0xDEAD0;
   }
 
-  void Perform(const Op& op) {
-    desk_.Note(sim::kProcess, "script: " + OpText(op, s_));
+  void Perform(std::size_t index) {
+    const Op& op = s_.ops[index];
+    // The op's number only; Dump writes out what it was.
+    desk_.Note(sim::kProcess, kScriptNote + std::to_string(index));
     switch (op.kind) {
       case Op::Click:
       case Op::DoubleClick:
@@ -954,8 +968,14 @@ class Run {
   }
 
   void Dump(std::FILE* f) const {
-    std::fprintf(f, "--- scenario\n%s--- transcript\n", ScenarioText(s_).c_str());
-    for (const sim::Entry& e : desk_.Transcript()) std::fprintf(f, "%8llu %s\n", static_cast<unsigned long long>(e.time), e.text.c_str());
+    std::fprintf(f, "--- scenario\n%s--- transcript%s\n", ScenarioText(s_).c_str(),
+                 Tracing() ? "" : " (the kinds the checks read; WK_FUZZ_TRACE=1 replays the input with all)");
+    for (const sim::Entry& e : desk_.Transcript()) {
+      std::string text = e.text;
+      if (e.kind == sim::kProcess && text.rfind(kScriptNote, 0) == 0)
+        text = "script: " + OpText(s_.ops[std::stoul(text.substr(kScriptNote.size()))], s_);
+      std::fprintf(f, "%8llu %s\n", static_cast<unsigned long long>(e.time), text.c_str());
+    }
     std::fprintf(f, "--- outcome: %s\n", outcome_.ended ? ("ended from outside: " + outcome_.why).c_str() : "exit 0");
     std::fprintf(f, "--- %llu timer messages in %llu ms\n", static_cast<unsigned long long>(desk_.TimerFires()),
                  static_cast<unsigned long long>(desk_.Now()));
