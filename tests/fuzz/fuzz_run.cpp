@@ -688,8 +688,15 @@ class Run {
     };
     answers_ = s_.answers;
 
-    // An index, not a copy of the op: the action then fits in std::function without an allocation.
-    for (std::size_t i = 0; i < s_.ops.size(); ++i) desk_.At(s_.ops[i].at, [this, i] { Perform(i); });
+    if (!s_.ops.empty()) desk_.At(s_.ops.front().at, [this] { Step(0); });
+  }
+
+  // One op waits on the desktop at a time, the next queued before this one runs (so that a loop
+  // nested in it still finds the next due): the same order as all queued at the start, with a
+  // short queue. An index, not a copy of the op, so that std::function needs no allocation.
+  void Step(std::size_t i) {
+    if (i + 1 < s_.ops.size()) desk_.At(s_.ops[i + 1].at, [this, i] { Step(i + 1); });
+    Perform(i);
   }
 
   // The label centre of window n in its client coordinates, when the window exists natively.
