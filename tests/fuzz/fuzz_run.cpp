@@ -85,8 +85,8 @@ constexpr std::size_t kMaxOps = 200;
 constexpr int kIdleTicks = 2;
 
 // What the transcript keeps while fuzzing: the kinds Check reads. WK_FUZZ_TRACE=1 keeps the
-// simulated desktop's usual kinds (windows, enabling, registry calls too) for a replay.
-constexpr std::uint32_t kCheckedKinds = sim::kBox | sim::kIcon | sim::kQuit | sim::kSleep | sim::kInput | sim::kProcess;
+// simulated desktop's usual kinds (input, windows, enabling, registry calls too) for a replay.
+constexpr std::uint32_t kCheckedKinds = sim::kBox | sim::kIcon | sim::kQuit | sim::kSleep | sim::kProcess;
 bool Tracing() {
   static const bool trace = std::getenv("WK_FUZZ_TRACE") != nullptr;
   return trace;
@@ -604,6 +604,7 @@ std::string Suffix(std::int32_t p) {
 }
 
 const std::string kScriptNote = "script op ";
+const std::string kIconRelease = "script: a button released over the icon";
 
 // What a paint hands the canvas, checked as a drawing would read it, with nothing drawn: the bytes
 // of the picture that a stretch reads, row by row, must lie inside the picture's bits and in
@@ -761,6 +762,10 @@ class Run {
         desk_.ClickScreen(op.point);
         return;
       case Op::Icon:
+        // A button release over the icon, as Check counts them: the shell calls back only while
+        // the icon is there.
+        if (desk_.Icon() && (op.message == native::WM_LBUTTONUP || op.message == native::WM_RBUTTONUP))
+          desk_.Note(sim::kProcess, kIconRelease);
         desk_.IconEvent(op.message);
         return;
       case Op::Close:
@@ -865,7 +870,7 @@ class Run {
       const std::string& t = e.text;
       if (e.kind == sim::kSleep) {
         ++sleeps;
-      } else if (e.kind == sim::kInput && (t == "icon event 0x202" || t == "icon event 0x205")) {
+      } else if (e.kind == sim::kProcess && t == kIconRelease) {
         ++releases;
       } else if (e.kind == sim::kIcon && t.rfind("icon add ", 0) == 0) {
         iconAdded = true;

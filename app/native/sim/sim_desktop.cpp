@@ -236,15 +236,17 @@ void Desktop::At(std::uint64_t time, std::function<void()> action) {
 
 void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
   const WindowState* w = Find(h);
-  const std::string what = MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," +
-                           std::to_string(client.y) + ")";
+  // Built only when kept: a fuzz run gives thousands of inputs and does not keep them.
+  const auto what = [&] {
+    return MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," + std::to_string(client.y) + ")";
+  };
   // Input reaches only a window the user can see and use; a release goes where the press captured.
   const bool captured = capture_ == h && (message == native::WM_LBUTTONUP || message == native::WM_RBUTTONUP);
   if (!w || (!captured && (!w->visible || !w->enabled))) {
-    Record(kInput, "dropped " + what);
+    if (recordMask_ & kInput) Record(kInput, "dropped " + what());
     return;
   }
-  Record(kInput, what);
+  if (recordMask_ & kInput) Record(kInput, what());
   input_.push_back({h, message, 0, native::MakeMouseLParam(client.x, client.y)});
 }
 
