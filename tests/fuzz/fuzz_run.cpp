@@ -81,7 +81,7 @@ constexpr std::uint64_t kMinRunMs = 9'000;  // long enough for a first run's sta
 constexpr std::size_t kMaxOps = 200;
 // Timer messages the program takes after each scripted action before the rest of the stretch
 // until the next one passes in one step (the timer then fires once, as for a machine that slept):
-// the ticks between two actions all do the same, and they were nine tenths of a run's work.
+// the ticks between two actions all do the same; a run of a grown corpus took 345 on average, 11 now.
 constexpr int kIdleTicks = 2;
 
 // What the transcript keeps while fuzzing: the kinds Check reads. WK_FUZZ_TRACE=1 keeps the
