@@ -6,8 +6,9 @@
 #   bash scripts/check-reproducible.sh
 #
 # Only committed work is checked (the clones hold HEAD). The second build also runs with another
-# umask, time zone and locale and, when it may (root), under another host name, so that none of those
-# can leak into the package unseen. Both exes are also searched for their build folder's path.
+# umask, time zone and locale and, when it may (root), under another host name and as another user
+# (nobody), so that none of those can leak into the package unseen. Both exes are also searched for
+# their build folder's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,7 @@ package() {
   shift
   git clone -q --no-hardlinks "$PWD" "$dir"
   git -C "$dir" -c advice.detachedHead=false checkout -q --detach "$commit"
+  [[ -z $owner ]] || chown -R "$owner" "$dir"
   # Nothing comes from the caller's environment that would make both builds alike by chance.
   (cd "$dir" && env -u SOURCE_DATE_EPOCH CCACHE_DISABLE=1 "$@" bash scripts/package.sh >"$dir.log" 2>&1) || {
     cat "$dir.log" >&2
@@ -34,15 +36,24 @@ package() {
   }
 }
 
-other_host=()
+# The second build's differences that need root: another host name, another user.
+other=()
+other_user=''
 if [[ $(id -u) -eq 0 ]] && unshare --uts true 2>/dev/null; then
-  other_host=(unshare --uts sh -c 'hostname wk-repro-other-host && exec "$@"' sh)
+  other=(unshare --uts sh -c 'hostname wk-repro-other-host && exec "$@"' sh)
+fi
+if [[ $(id -u) -eq 0 ]] && id nobody >/dev/null 2>&1; then
+  other_user=nobody
+  other+=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env HOME="${dirs[1]}/.home")
+  chmod 755 "$tmp"  # mktemp made it private to root
 fi
 
+owner=''
 start=$SECONDS
 package "${dirs[0]}" env TZ=UTC0 LC_ALL=C
 t1=$((SECONDS - start))
-package "${dirs[1]}" "${other_host[@]}" env TZ=Asia/Tokyo LC_ALL=C.UTF-8 sh -c 'umask 077 && exec "$@"' sh
+owner=$other_user
+package "${dirs[1]}" "${other[@]}" env TZ=Asia/Tokyo LC_ALL=C.UTF-8 sh -c 'umask 077 && exec "$@"' sh
 t2=$((SECONDS - start - t1))
 
 zips=()
