@@ -10,11 +10,15 @@ WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wi
 # whose toolbar has an XEmbed tray, and a stand-alone XEmbed tray.
 WIN_PKGS+=(fluxbox trayer)
 
+# The release package and its reproducibility check: zip, git (the commit's time, clean clones),
+# unzip (shows how two packages differ), util-linux (unshare: a build under another host name).
+RELEASE_PKGS=(zip unzip git util-linux binutils)
+
 # The fuzz target and the soak: clang, and libclang_rt.fuzzer/asan/ubsan (libclang-rt-14-dev on Debian 12).
 FUZZ_PKGS=(clang libclang-rt-14-dev)
 
 want=("${HOST_PKGS[@]}" "${FUZZ_PKGS[@]}")
-if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}"); fi
+if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}" "${RELEASE_PKGS[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do

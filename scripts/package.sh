@@ -4,6 +4,10 @@
 # The version comes from the project's CMake version (project(... VERSION ...) in CMakeLists.txt); the
 # exe's version resource is checked against it before anything is packed.
 #
+# The same commit packs to the same bytes on any machine with the same Debian packages: the exe has no
+# link time, and every zip entry has the commit's time (or SOURCE_DATE_EPOCH when set), fixed
+# permissions and no owner ids, in a fixed order. scripts/check-reproducible.sh proves it.
+#
 #   bash scripts/package.sh
 #
 # Checks afterwards:  (cd dist && sha256sum -c whirligo-kablooey-<version>-win64.zip.sha256)
@@ -14,7 +18,7 @@ cd "$(dirname "$0")/.."
 # --- what the build needs (root installs it; anyone else is told what to install) --------------------------
 need=(cmake:cmake ninja:ninja-build x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 x86_64-w64-mingw32-strings:binutils-mingw-w64-x86-64
-  sha256sum:coreutils)
+  sha256sum:coreutils zip:zip git:git)
 missing() {
   local pair
   for pair in "${need[@]}"; do command -v "${pair%%:*}" >/dev/null || echo "${pair%%:*} (package ${pair#*:})"; done
@@ -25,6 +29,17 @@ if [[ -n $(missing) ]]; then
   missing | sed 's/^/package:   /' >&2
   echo "package: on Debian 12:  sudo bash scripts/install-deps.sh  (if they are installed: put them on PATH)" >&2
   exit 1
+fi
+
+# --- the commit's time: every entry of the zip carries it ---------------------------------------------------
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+  epoch=$SOURCE_DATE_EPOCH
+else
+  epoch=$(git log -1 --format=%ct 2>/dev/null || true)
+fi
+[[ $epoch =~ ^[0-9]+$ ]] || { echo "package: no commit time (not a git checkout): set SOURCE_DATE_EPOCH" >&2; exit 1; }
+if [[ -z ${SOURCE_DATE_EPOCH:-} && -n $(git status --porcelain --untracked-files=no 2>/dev/null) ]]; then
+  echo "package: warning: uncommitted changes: this package is not the commit's" >&2
 fi
 
 # --- build -------------------------------------------------------------------------------------------------
@@ -58,7 +73,14 @@ cp "$exe" "$stage/whirligo-kablooey.exe"
 # the Japanese in it right.
 { printf '\xEF\xBB\xBF'; sed 's/\r$//; s/$/\r/' docs/user-readme.txt; } >"$stage/README.txt"
 (cd "$stage" && sha256sum whirligo-kablooey.exe README.txt >SHA256SUMS.txt)
-(cd dist && cmake -E tar cf "$name.zip" --format=zip "$name")
+# Fixed modes whatever the umask, the commit's time on every entry, the entries named one by one (not in
+# the order the file system lists them), DOS times in UTC (zip writes local time), and -X: no uid/gid
+# or extra time fields.
+chmod 755 "$stage" "$stage/whirligo-kablooey.exe"
+chmod 644 "$stage/README.txt" "$stage/SHA256SUMS.txt"
+touch -d "@$epoch" "$stage"/* "$stage"
+(cd dist && TZ=UTC0 zip -q -X -9 "$name.zip" "$name/" "$name/whirligo-kablooey.exe" "$name/README.txt" \
+  "$name/SHA256SUMS.txt")
 (cd dist && sha256sum "$name.zip" >"$name.zip.sha256")
 echo "dist/$name.zip"
 cat "dist/$name.zip.sha256"

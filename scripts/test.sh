@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the host tests on the simulated
-# desktop, the Windows cross build, and the end-to-end tests of the real program under Wine.
+# desktop, the Windows cross build, the release rebuilt bit for bit from two clean clones, and the
+# end-to-end tests of the real program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,9 @@ scripts/soak.sh
 echo "== Windows build (mingw-w64)"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j2
+
+echo "== reproducible release (two clean clones packaged, SHA-256 compared)"
+bash scripts/check-reproducible.sh
 
 if [[ -x tests/e2e/run-all.sh ]]; then
   echo "== end-to-end tests under Wine"

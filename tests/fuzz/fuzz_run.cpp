@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "app/native/sim/sim_desktop.h"
 #include "app/program.h"
 #include "app/toolkit/toolkit.h"
@@ -77,6 +79,18 @@ std::string SetError(const std::string& name) { return "'" + name + "' の設定
 constexpr std::uint64_t kMaxRunMs = 60'000;
 constexpr std::uint64_t kMinRunMs = 9'000;  // long enough for a first run's start-up
 constexpr std::size_t kMaxOps = 200;
+// Timer messages the program takes after each scripted action before the rest of the stretch
+// until the next one passes in one step (the timer then fires once, as for a machine that slept):
+// the ticks between two actions all do the same; a run of a grown corpus took 345 on average, 11 now.
+constexpr int kIdleTicks = 2;
+
+// What the transcript keeps while fuzzing: the kinds Check reads. WK_FUZZ_TRACE=1 keeps the
+// simulated desktop's usual kinds (input, windows, enabling, registry calls too) for a replay.
+constexpr std::uint32_t kCheckedKinds = sim::kBox | sim::kIcon | sim::kQuit | sim::kSleep | sim::kProcess;
+bool Tracing() {
+  static const bool trace = std::getenv("WK_FUZZ_TRACE") != nullptr;
+  return trace;
+}
 
 // --- Reading the input ----------------------------------------------------------------------
 
@@ -589,6 +603,42 @@ std::string Suffix(std::int32_t p) {
   }
 }
 
+const std::string kScriptNote = "script op ";
+const std::string kIconRelease = "script: a button released over the icon";
+
+// What a paint hands the canvas, checked as a drawing would read it, with nothing drawn: the bytes
+// of the picture that a stretch reads, row by row, must lie inside the picture's bits and in
+// memory AddressSanitizer finds whole, and so must the palette, every text and its font's name.
+// The pixels themselves are what the host tests check. (Drawing them was a third of a run's
+// work: a roaming window is 122 x 82 pixels, the splash 427 x 273.)
+class CheckingCanvas final : public native::Canvas {
+ public:
+  void FillRect(const native::Rect&, native::Color) override {}
+  void StretchPicture(const native::Rect& d, const native::Picture4& pic) override {
+    if (d.Width() <= 0 || d.Height() <= 0 || pic.width <= 0 || pic.height <= 0) return;  // nothing drawn, nothing read
+    const std::size_t stride = static_cast<std::size_t>(pic.Stride());
+    const std::size_t rowBytes = static_cast<std::size_t>(pic.width + 1) / 2;
+    if (stride * static_cast<std::size_t>(pic.height - 1) + rowBytes > pic.bits.size())
+      failure = "a picture of " + std::to_string(pic.width) + " x " + std::to_string(pic.height) + " with only " +
+                std::to_string(pic.bits.size()) + " bytes";
+    for (int y = 0; y < pic.height && failure.empty(); ++y) Whole(pic.bits.data() + stride * static_cast<std::size_t>(y), rowBytes);
+    Whole(pic.palette.data(), pic.palette.size_bytes());
+  }
+  void Text(int, int, const native::Rect&, std::string_view utf8, const native::FontDesc& font, native::Color,
+            native::Color) override {
+    Whole(utf8.data(), utf8.size());
+    Whole(font.name.data(), font.name.size());
+  }
+  std::string failure;  // set when a call could not be drawn from
+
+ private:
+  // A read of the first bad byte, if there is one: AddressSanitizer reports it as the drawing would.
+  static void Whole(const void* p, std::size_t n) {
+    if (n == 0) return;
+    if (const void* bad = __asan_region_is_poisoned(const_cast<void*>(p), n)) (void)*static_cast<const volatile char*>(bad);
+  }
+};
+
 class Run {
  public:
   explicit Run(const Scenario& s) : s_(s) {}
@@ -597,7 +647,7 @@ class Run {
     Setup();
     outcome_ = sim::RunProgram(desk_);
     Check();
-    if (std::getenv("WK_FUZZ_TRACE")) Dump(stdout);
+    if (Tracing()) Dump(stdout);
   }
 
  private:
@@ -606,6 +656,8 @@ class Run {
     desk_.SetCursorPos(s_.cursor);
     desk_.SetTickCountBase(s_.tickBase);
     desk_.SetDeadline(s_.deadline);
+    desk_.SetIdleTickLimit(kIdleTicks);
+    if (!Tracing()) desk_.SetRecordMask(kCheckedKinds);
     if (s_.key) {
       desk_.RegPutKey(kRecordPath, s_.keyFull);
       if (s_.majin) desk_.RegPut(kRecordPath, "MAJIN", *s_.majin);
@@ -637,7 +689,15 @@ class Run {
     };
     answers_ = s_.answers;
 
-    for (const Op& op : s_.ops) desk_.At(op.at, [this, op] { Perform(op); });
+    if (!s_.ops.empty()) desk_.At(s_.ops.front().at, [this] { Step(0); });
+  }
+
+  // One op waits on the desktop at a time, the next queued before this one runs (so that a loop
+  // nested in it still finds the next due): the same order as all queued at the start, with a
+  // short queue. An index, not a copy of the op, so that std::function needs no allocation.
+  void Step(std::size_t i) {
+    if (i + 1 < s_.ops.size()) desk_.At(s_.ops[i + 1].at, [this, i] { Step(i + 1); });
+    Perform(i);
   }
 
   // The label centre of window n in its client coordinates, when the window exists natively.
@@ -665,8 +725,10 @@ class Run {
     return 0xDEAD0;
   }
 
-  void Perform(const Op& op) {
-    desk_.Note(sim::kProcess, "script: " + OpText(op, s_));
+  void Perform(std::size_t index) {
+    const Op& op = s_.ops[index];
+    // The op's number only; Dump writes out what it was.
+    desk_.Note(sim::kProcess, kScriptNote + std::to_string(index));
     switch (op.kind) {
       case Op::Click:
       case Op::DoubleClick:
@@ -700,15 +762,22 @@ class Run {
         desk_.ClickScreen(op.point);
         return;
       case Op::Icon:
+        // A button release over the icon, as Check counts them: the shell calls back only while
+        // the icon is there.
+        if (desk_.Icon() && (op.message == native::WM_LBUTTONUP || op.message == native::WM_RBUTTONUP))
+          desk_.Note(sim::kProcess, kIconRelease);
         desk_.IconEvent(op.message);
         return;
       case Op::Close:
         desk_.PostClose(Target(op.target));
         return;
-      case Op::Paint:
-        // The program paints the window's client area into a pixel buffer.
-        desk_.Render(Target(op.target));
+      case Op::Paint: {
+        // The program paints the window's client area.
+        CheckingCanvas canvas;
+        desk_.Paint(Target(op.target), canvas);
+        if (!canvas.failure.empty()) Fail("paint: " + canvas.failure);
         return;
+      }
       case Op::LogOff: {
         // Allowed exactly when the close gate of every roaming window that exists on the desktop
         // agrees, that is when its count is 3 or more (clicks queued behind the third take it past
@@ -801,7 +870,7 @@ class Run {
       const std::string& t = e.text;
       if (e.kind == sim::kSleep) {
         ++sleeps;
-      } else if (e.kind == sim::kInput && (t == "icon event 0x202" || t == "icon event 0x205")) {
+      } else if (e.kind == sim::kProcess && t == kIconRelease) {
         ++releases;
       } else if (e.kind == sim::kIcon && t.rfind("icon add ", 0) == 0) {
         iconAdded = true;
@@ -911,9 +980,17 @@ class Run {
   }
 
   void Dump(std::FILE* f) const {
-    std::fprintf(f, "--- scenario\n%s--- transcript\n", ScenarioText(s_).c_str());
-    for (const sim::Entry& e : desk_.Transcript()) std::fprintf(f, "%8llu %s\n", static_cast<unsigned long long>(e.time), e.text.c_str());
+    std::fprintf(f, "--- scenario\n%s--- transcript%s\n", ScenarioText(s_).c_str(),
+                 Tracing() ? "" : " (the kinds the checks read; WK_FUZZ_TRACE=1 replays the input with all)");
+    for (const sim::Entry& e : desk_.Transcript()) {
+      std::string text = e.text;
+      if (e.kind == sim::kProcess && text.rfind(kScriptNote, 0) == 0)
+        text = "script: " + OpText(s_.ops[std::stoul(text.substr(kScriptNote.size()))], s_);
+      std::fprintf(f, "%8llu %s\n", static_cast<unsigned long long>(e.time), text.c_str());
+    }
     std::fprintf(f, "--- outcome: %s\n", outcome_.ended ? ("ended from outside: " + outcome_.why).c_str() : "exit 0");
+    std::fprintf(f, "--- %llu timer messages in %llu ms\n", static_cast<unsigned long long>(desk_.TimerFires()),
+                 static_cast<unsigned long long>(desk_.Now()));
   }
 
   [[noreturn]] void Fail(const std::string& what) const {

@@ -248,22 +248,31 @@ void Desktop::SetActiveWindow(Handle h) {
 // ---------------------------------------------------------------------------------------------
 // Script
 
+namespace {
+// actions_ is a heap with the earliest action (lowest time, then seq) in front: the queue is asked
+// for it on every peek, and a script may hold hundreds.
+constexpr auto Later = [](const auto& a, const auto& b) { return a.time != b.time ? a.time > b.time : a.seq > b.seq; };
+}  // namespace
+
 void Desktop::At(std::uint64_t time, std::function<void()> action) {
   actions_.push_back({std::max(time, now_), actionSeq_++, std::move(action)});
+  std::push_heap(actions_.begin(), actions_.end(), Later);
 }
 
 void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
   const WindowState* w = Find(h);
-  const std::string what = MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," +
-                           std::to_string(client.y) + ")";
+  // Built only when kept: a fuzz run gives thousands of inputs and does not keep them.
+  const auto what = [&] {
+    return MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," + std::to_string(client.y) + ")";
+  };
   // Input reaches only a window the user can see and use; a release goes where the press captured.
   // A disabled window gets nothing (disabling it took its capture).
   const bool captured = capture_ == h && (message == native::WM_LBUTTONUP || message == native::WM_RBUTTONUP);
   if (!w || !w->enabled || (!captured && !w->visible)) {
-    Record(kInput, "dropped " + what);
+    if (recordMask_ & kInput) Record(kInput, "dropped " + what());
     return;
   }
-  Record(kInput, what);
+  if (recordMask_ & kInput) Record(kInput, what());
   input_.push_back({h, message, 0, native::MakeMouseLParam(client.x, client.y)});
 }
 
@@ -347,13 +356,12 @@ void Desktop::Kill(const std::string& why) {
 }
 
 void Desktop::RunDueActions() {
-  for (;;) {
-    auto it = std::min_element(actions_.begin(), actions_.end(), [](const Action& a, const Action& b) {
-      return a.time != b.time ? a.time < b.time : a.seq < b.seq;
-    });
-    if (it == actions_.end() || it->time > now_) return;
-    std::function<void()> run = std::move(it->run);
-    actions_.erase(it);
+  // The earliest first; one may add others.
+  while (!actions_.empty() && actions_.front().time <= now_) {
+    std::pop_heap(actions_.begin(), actions_.end(), Later);
+    std::function<void()> run = std::move(actions_.back().run);
+    actions_.pop_back();
+    idleTicks_ = 0;
     run();
   }
 }
@@ -381,8 +389,13 @@ bool Desktop::Retrievable() {
 
 std::optional<std::uint64_t> Desktop::NextEventTime() const {
   std::optional<std::uint64_t> next;
-  for (const Action& a : actions_) next = next ? std::min(*next, a.time) : a.time;
+  if (!actions_.empty()) next = actions_.front().time;
   for (const Timer& t : timers_) next = next ? std::min(*next, t.due) : t.due;
+  if (idleTickLimit_ > 0 && idleTicks_ >= idleTickLimit_ && next) {
+    // Past the idle limit: on to the next action, or to the deadline (never later than either).
+    const std::uint64_t skipTo = actions_.empty() ? deadline_ : actions_.front().time;
+    if (skipTo != UINT64_MAX && skipTo > *next) next = skipTo;
+  }
   return next;
 }
 
@@ -441,6 +454,7 @@ bool Desktop::PeekMessage(native::Msg& msg) {
     if (t.pending) {
       t.pending = false;
       ++timerFires_;
+      ++idleTicks_;
       Record(kTimer, "tick " + std::to_string(t.id));
       msg = {t.hwnd, native::WM_TIMER, t.id, 0};
       return true;
@@ -620,6 +634,10 @@ bool Desktop::NotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
 std::optional<native::NotifyIconData> Desktop::Icon() const {
   if (icons_.empty()) return std::nullopt;
   return icons_.front();
+}
+
+void Desktop::Paint(Handle h, native::Canvas& canvas) {
+  if (Find(h) && sink_) sink_->Paint(h, canvas);
 }
 
 Pixels Desktop::Render(Handle h) {

@@ -106,6 +106,11 @@ class Desktop final : public native::Platform {
   void SetRecordMask(std::uint32_t mask) { recordMask_ = mask; }
   // The process ends ("out of time") when the clock would pass this.
   void SetDeadline(std::uint64_t ms) { deadline_ = ms; }
+  // Idle time in one step (off by default; the fuzz target turns it on): once the timers have
+  // fired `ticks` times since the last scripted action, the clock goes straight on to the next
+  // action (or the deadline), where each timer fires once, as the system posts one WM_TIMER for
+  // a process that has not taken its timer messages meanwhile (a machine asleep or too busy).
+  void SetIdleTickLimit(int ticks) { idleTickLimit_ = ticks; }
   std::function<std::optional<BoxReply>(const BoxInfo&)> boxAnswerer;
   // Registry fault injection: a non-zero result fails that call with that error code.
   std::function<long(RegOp op, const std::string& keyPath, const std::string& valueName)> regFault;
@@ -157,6 +162,9 @@ class Desktop final : public native::Platform {
   std::uint64_t MetricsCalls() const { return metricsCalls_; }  // GetSystemMetrics calls so far
   // Renders a window's client area by asking the program to paint it.
   Pixels Render(Handle h);
+  // Asks the program to paint a window's client area onto any canvas (the fuzz target's checks
+  // every call and draws nothing).
+  void Paint(Handle h, native::Canvas& canvas);
 
   // The in-memory registry (per-user root). Paths without a leading backslash, any case.
   void RegPutKey(const std::string& path, bool fullAccess = true);
@@ -263,6 +271,8 @@ class Desktop final : public native::Platform {
       0xE3E3E3, 0x000000, 0xFFFFFF, 0xFFFFFF, 0xE0E0E0, 0xFA9632, 0x808080, 0xFA9630, 0xFFFFFF};
   native::Point cursor_{};
   int timerLimit_ = 1000;
+  int idleTickLimit_ = 0;  // 0: every tick runs
+  int idleTicks_ = 0;      // timer messages taken since the last scripted action
   std::uint32_t recordMask_ = kAll & ~(kMove | kTimer);
 
   Handle nextHandle_ = 0x100;
