@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/native/platform.h"
-#include "app/native/win32/win32_conformance_loop.h"
 #include "app/native/win32/win32_platform.h"
 #include "app/native/win32/win32_conformance_core.h"
 #include "app/toolkit/text.h"

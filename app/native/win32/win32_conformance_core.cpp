@@ -1,23 +1,64 @@
 #include "app/native/win32/win32_conformance_core.h"
 
+#include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "app/program.h"
 #include "app/toolkit/toolkit.h"
 
 namespace conformance {
+namespace {
+
+// The toolkit's application and screen over a platform, as the program's entry sets them up, taken down
+// again (the clean-up of a process's end, then no application) when it goes.
+struct Toolkit {
+  TApplication app;
+  TScreen screen;
+  Toolkit(native::Platform& platform, std::string_view title) : app(platform) {
+    Application = &app;
+    Screen = &screen;
+    app.Initialize();
+    app.SetTitle(title);
+  }
+  ~Toolkit() {
+    app.DoneApplication();
+    Application = nullptr;
+    Screen = nullptr;
+  }
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+};
+
+class TClosingForm : public TForm {
+ public:
+  explicit TClosingForm(TComponent* owner) : TForm(owner) {
+    BorderStyle = TBorderStyle::bsNone;
+    SetClientSize(40, 30);
+  }
+  int calls = 0;
+  void Dispatch(TMessage& m) override {
+    if (m.Msg != native::WM_USER + 5) {
+      TForm::Dispatch(m);
+      return;
+    }
+    ++calls;
+    Application->ProcessMessages();
+    Close();
+    Application->ProcessMessages();
+    m.Handled = true;
+  }
+};
+
+}  // namespace
 
 void CloseWithRaisingHandler(native::Platform& platform, bool inGate,
                              const std::function<void(native::Handle form)>& closeIt) {
-  TApplication app(platform);
-  TScreen screen;
-  Application = &app;
-  Screen = &screen;
-  app.Initialize();
-  app.SetTitle("Core");
+  Toolkit toolkit(platform, "Core");
   TForm* form = nullptr;
-  app.CreateForm(form);
+  toolkit.app.CreateForm(form);
   form->OnCloseQuery = [inGate](TObject*, bool&) {
     if (inGate) throw Exception("Boom");
   };
@@ -25,9 +66,41 @@ void CloseWithRaisingHandler(native::Platform& platform, bool inGate,
     if (!inGate) throw Exception("Boom");
   };
   closeIt(form->Handle());
-  app.DoneApplication();
-  Application = nullptr;
-  Screen = nullptr;
+}
+
+LoopOutcome RunLoopEndedBySentClose(native::Platform& platform, const std::function<void(native::Handle)>& send,
+                                    const std::function<void(native::Handle)>& wake) {
+  LoopOutcome out;
+  Toolkit toolkit(platform, "Conformance loop");
+  TClosingForm* form = nullptr;
+  toolkit.app.CreateForm(form);
+  const native::Handle formHandle = form->Handle();
+  const native::Handle appHandle = toolkit.app.Handle();
+
+  std::atomic<bool> over{false};
+  std::atomic<bool> bitten{false};
+  std::chrono::steady_clock::time_point sentAt{};
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sentAt = std::chrono::steady_clock::now();
+    send(formHandle);
+  });
+  std::thread watchdog([&] {
+    for (int i = 0; i < 330 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!over) {
+      bitten = true;
+      wake(appHandle);
+    }
+  });
+  toolkit.app.Run();
+  over = true;
+  sender.join();
+  watchdog.join();
+  out.msFromSendToEnd =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt).count();
+  out.handlerCalls = form->calls;
+  out.endedByWatchdog = bitten;
+  return out;
 }
 
 namespace {

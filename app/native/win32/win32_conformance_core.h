@@ -14,6 +14,18 @@ namespace conformance {
 void CloseWithRaisingHandler(native::Platform& platform, bool inGate,
                              const std::function<void(native::Handle form)>& closeIt);
 
+struct LoopOutcome {
+  int handlerCalls = 0;
+  long long msFromSendToEnd = -1;  // from the send until the main loop returned
+  bool endedByWatchdog = false;    // the loop was still waiting after three seconds
+};
+
+// Runs the toolkit's application with one main form whose handler of WM_USER + 5 does what the retire
+// does: pump, close the main form (the quit request), pump again. `send(form)` is called on another
+// thread once the loop runs; `wake(app)` is the watchdog's way to end a loop left waiting.
+LoopOutcome RunLoopEndedBySentClose(native::Platform& platform, const std::function<void(native::Handle)>& send,
+                                    const std::function<void(native::Handle)>& wake);
+
 enum class BuildFailure { OutOfMemory, OtherStandardError };
 
 // Runs one whole process of the program on `platform`, except that the fourth window cannot be built:
