@@ -283,13 +283,17 @@ LABEL_SEEN='' LABEL_ORDER='lime yellow aqua'
 # A window found hidden meanwhile is past every colour (LABEL_SEEN "hidden", return 2): the click that showed
 # the colour landed while the window could not be seen, and the next one hid it.
 wait_label() {
-  local want=$1 deadline=$(($(now_ms) + ${2:-2500})) cap=${3:-1} later h
+  local want=$1 deadline=$(($(now_ms) + ${2:-2500})) cap=${3:-1} later h=''
   later=${LABEL_ORDER#*"$want"}
   LABEL_SEEN=''
-  h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$cap" --class TWhirligoForm --timeout 0)")
   while :; do
-    if [[ -n $h && $(kv visible <<<"$(robot info "$h")") == 0 ]]; then LABEL_SEEN=hidden; echo hidden; return 2; fi
-    shot_window "$cap" "$out/label-$cap.png" && LABEL_SEEN=$(label_color "$out/label-$cap.png")
+    if shot_window "$cap" "$out/label-$cap.png"; then
+      LABEL_SEEN=$(label_color "$out/label-$cap.png")
+    else
+      # No picture: asked only then, since every robot call is a look less.
+      [[ -n $h ]] || h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$cap" --class TWhirligoForm --timeout 0)")
+      if [[ -n $h && $(kv visible <<<"$(robot info "$h")") == 0 ]]; then LABEL_SEEN=hidden; echo hidden; return 2; fi
+    fi
     [[ $LABEL_SEEN == "$want" ]] && { echo "$LABEL_SEEN"; return 0; }
     [[ -n $LABEL_SEEN && " $later " == *" $LABEL_SEEN "* ]] && { echo "$LABEL_SEEN"; return 2; }
     (($(now_ms) < deadline)) || { echo "$LABEL_SEEN"; return 1; }
