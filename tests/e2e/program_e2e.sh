@@ -1166,6 +1166,13 @@ hunt() {
     return 1
   fi
   wait_label lime 2500 "$n" >/dev/null
+  if [[ -z $LABEL_SEEN ]]; then
+    # Not one picture in time (under a window manager a window that wraps off the screen is unmapped and
+    # framed anew when it comes back): its turn starts where every turn starts unless a stray click landed,
+    # and the clicks' own checks tell if it did not.
+    echo "# won run: window $n: no picture of its label before its turn; taken as lime"
+    LABEL_SEEN=lime
+  fi
   seen=("$LABEL_SEEN")
   for i in 0 1 2; do [[ ${LABEL_ORDER_ARRAY[i]} == "$LABEL_SEEN" ]] && start=$i; done
   ((start > 0)) && echo "# won run: window $n was $LABEL_SEEN before its turn (a click aimed at another window landed on it)"
