@@ -236,15 +236,19 @@ echo "info: with --sync, $misses edge clicks on the moving form missed and were 
 before=$down
 for x in 1 120 1 120 1 120 1 120 1 120; do robot click "$form" "$x" 41 --sync 0 >/dev/null; done
 sleep 0.3
-down=$(robot info "$status" | kv caption | sed -n 's/.*down=\([0-9]*\).*/\1/p')
-echo "info: without --sync, $((down - before)) of 10 edge clicks on the moving form landed"
+st=$(robot info "$status" | kv caption)
+down=$(sed -n 's/.*down=\([0-9]*\).*/\1/p' <<<"$st")
+# Two of these clicks can land on one screen point (the form moved by the distance between the two client
+# points in between), which the system counts as a double-click: the count is read, not assumed.
+dbl=$(sed -n 's/.*dbl=\([0-9]*\).*/\1/p' <<<"$st")
+echo "info: without --sync, $((down - before)) of 10 edge clicks on the moving form landed ($((dbl - 1)) became double-clicks)"
 robot post "$form" WM_USER+1 0 0 >/dev/null
 sleep 0.1
 
 # --- ending ----------------------------------------------------------------------------------------------
 r=$(robot query-end-session "$form")
 check "WM_QUERYENDSESSION answered FALSE" 0 "$(kv result <<<"$r")"
-want="status down=$down dbl=1 rup=1 queries=1 box=7"
+want="status down=$down dbl=$dbl rup=1 queries=1 box=7"
 check "WM_QUERYENDSESSION reached the program" "$want" "$(status_is "$want")"
 robot close "$form" --wait 5000 >/dev/null
 check "close: the form is gone within 5 s" 0 "$?"
