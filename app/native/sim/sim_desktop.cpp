@@ -307,24 +307,18 @@ void Desktop::ClickScreen(native::Point s) {
   Record(kInput, "click on the bare desktop (" + std::to_string(s.x) + "," + std::to_string(s.y) + ")");
 }
 
-void Desktop::IconEvent(std::uint32_t mouseMessage) {
-  if (icons_.empty()) {
-    Record(kInput, "icon event " + Hex(mouseMessage) + " with no icon");
-    return;
-  }
-  const native::NotifyIconData& d = icons_.front();
-  Record(kInput, "icon event " + Hex(mouseMessage));
-  sent_.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
-}
+void Desktop::IconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, sent_, "icon event "); }
 
-void Desktop::PostIconEvent(std::uint32_t mouseMessage) {
+void Desktop::PostIconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, posted_, "posted icon event "); }
+
+void Desktop::IconCallback(std::uint32_t mouseMessage, std::deque<native::Msg>& way, const char* what) {
   if (icons_.empty()) {
-    Record(kInput, "posted icon event " + Hex(mouseMessage) + " with no icon");
+    Record(kInput, what + Hex(mouseMessage) + " with no icon");
     return;
   }
   const native::NotifyIconData& d = icons_.front();
-  Record(kInput, "posted icon event " + Hex(mouseMessage));
-  posted_.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
+  Record(kInput, what + Hex(mouseMessage));
+  way.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
 }
 
 void Desktop::PostClose(Handle h) {

@@ -251,6 +251,7 @@ class Desktop final : public native::Platform {
   void UpdateTimers();
   bool Retrievable();
   void DeliverSent();
+  void IconCallback(std::uint32_t mouseMessage, std::deque<native::Msg>& way, const char* what);
   void AdvanceTo(std::uint64_t t);
   std::optional<std::uint64_t> NextEventTime() const;
   void Record(Kind kind, std::string text);
