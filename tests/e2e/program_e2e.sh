@@ -1153,7 +1153,7 @@ LABEL_ORDER_ARRAY=(lime yellow aqua)
 hunt() {
   local n=$1 h hidden=0 t sent=$LABEL_SENT refused=$LABEL_REFUSED i start=-1 seen=()
   t=$(now_ms)
-  h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --visible --timeout 0)")
+  h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --visible --timeout 1000)")
   if [[ -z $h ]]; then
     # Three clicks aimed at others may have landed on it: then it is hidden already, as it should be.
     h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --timeout 0)")
