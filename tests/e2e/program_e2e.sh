@@ -1150,6 +1150,16 @@ scenario_second_start() {
 # the other window then starts its own turn a step on; the check is that every click moves one step and the
 # third hides the window.
 LABEL_ORDER_ARRAY=(lime yellow aqua)
+# hunt_diagnose <n>: what Windows and the X server say of the program's windows when the hunt lost window n.
+hunt_diagnose() {
+  {
+    echo "## hunt lost window $1 at $(now_ms) ms"
+    robot list-windows --exe-name "$EXE_NAME" 2>&1
+    xwininfo -root -tree 2>&1 | grep -F "\"$EXE_NAME\"" -B1
+  } >>"$out/hunt-diagnose.log"
+  import -window root "$out/hunt-lost-$1.png" 2>/dev/null || true
+  echo "# won run: what the hunt saw is in $out/hunt-diagnose.log and hunt-lost-$1.png"
+}
 hunt() {
   local n=$1 h hidden=0 t sent=$LABEL_SENT refused=$LABEL_REFUSED i start=-1 seen=()
   t=$(now_ms)
@@ -1163,6 +1173,7 @@ hunt() {
       return 0
     fi
     bad "won run: window $n visible before its clicks"
+    hunt_diagnose "$n"
     return 1
   fi
   wait_label lime 2500 "$n" >/dev/null
@@ -1195,6 +1206,7 @@ hunt() {
   fi
   check "won run: window $n by real clicks: ${from// / -> } -> hidden, one step a click ($clicks clicks sent, $((LABEL_REFUSED - refused)) held back, $(($(now_ms) - t)) ms)" \
     "$from hidden" "$got"
+  ((hidden)) || hunt_diagnose "$n"
   ((hidden))
 }
 

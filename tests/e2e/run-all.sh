@@ -32,11 +32,10 @@ run "backend conformance and program scenarios (bare X server)" bash "$here/prog
 # The icon in a stand-alone XEmbed tray (trayer, no window manager): found, drawn, asked by real clicks.
 run "icon in trayer" bash "$here/tray_check.sh" "$build" --only trayer
 # The key paths again under a window manager with an XEmbed tray in its toolbar: the first start with the
-# splash in front, the retire through a real click on the docked icon. (The won run by real clicks is not here
-# yet: under fluxbox a window that wraps off the screen is unmapped and framed anew, and the hunt does not yet
-# follow it reliably; `program_e2e.sh --desktop fluxbox --only won_run` runs it.)
+# splash in front, the retire through a real click on the docked icon, and a run won by real clicks while
+# fluxbox frames the windows (one that wraps off the screen is unmapped and framed anew when it comes back).
 run "key scenarios under fluxbox" bash "$here/program_e2e.sh" "$build" --desktop fluxbox \
-  --only first_start --only second_start
+  --only first_start --only second_start --only won_run
 
 echo "=== end-to-end: $(($(now_ms) - t0)) ms in all"
 if ((${#failed[@]})); then
