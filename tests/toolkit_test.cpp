@@ -1,5 +1,7 @@
 // The toolkit's own rules on the simulated desktop: timers, the loops and their nesting, boxes,
 // the error guard, showing, closing and releasing forms.
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,8 @@ class TProbeForm : public TForm {
   }
 };
 
-class ToolkitTest : public ::testing::Test {
+class ToolkitTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TApplication& app = host.app();
 
@@ -255,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"box \"'MAJIN' の取得に失敗しました.\" caption=\"Test Title\" flags=0x10 owner=app"}},
         ErrorCase{"AbortIsSilent", [] { throw EAbort("quiet"); }, {}},
         ErrorCase{"ForeignErrorIsReportedToo", [] { throw std::runtime_error("odd"); },
-                  {"box \"odd.\" caption=\"Test Title\" flags=0x10 owner=app"}}),
+                  {"box \"odd.\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"OutOfMemoryHasItsOwnText", [] { throw std::bad_alloc(); },
+                  {"box \"Out of memory.\" caption=\"Test Title\" flags=0x10 owner=app"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ToolkitTest, ErrorReportCaptionIsReadBackFromTheApplicationWindowUpTo255Characters) {
