@@ -407,9 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"ActionNoneKeepsIt", true, TCloseAction::caNone, false, {}},
                       CloseCase{"MainFormPostsQuit", true, TCloseAction::caHide, true, {"quit posted (0)", "quit taken"}},
                       CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}},
-                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {}, Raise::InGate},
-                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {}, Raise::InGate},
-                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {}, Raise::InOnClose}),
+                      // The report took the activation; the window active before it has it back.
+                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {"activate other"}, Raise::InGate},
+                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {"activate other"}, Raise::InGate},
+                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {"activate other"}, Raise::InOnClose}),
     [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
 // The log-off query asks the gate too: one that raises has given no consent.
