@@ -122,6 +122,36 @@ TEST_F(ToolkitTest, TimerSwitchedOffInsideABlockedTickDeliversNothingWaiting) {
   EXPECT_EQ(ticks, std::vector<std::uint64_t>{50});
 }
 
+// A WM_TIMER that comes for a timer switched off meanwhile (Windows leaves one already in the queue
+// when the timer is killed, and any program may post one) delivers no tick; one for a running timer
+// does, so the message's path itself is live.
+struct StaleTickCase {
+  const char* name;
+  bool enabled;
+  int ticks;
+};
+void PrintTo(const StaleTickCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleTickTest : public ToolkitTest, public ::testing::WithParamInterface<StaleTickCase> {};
+
+TEST_P(StaleTickTest, ATimerMessageTicksOnlyWhileTheTimerIsOn) {
+  TProbeForm* main = NewForm("main");
+  TTimer* timer = new TTimer(main);
+  timer->SetInterval(1000);  // no tick of its own before the end
+  int ticks = 0;
+  timer->SetOnTimer([&](TObject*) { ++ticks; });
+  timer->SetEnabled(GetParam().enabled);
+  // Posted: the message a killed timer can leave behind, which no user action produces.
+  desk.At(10, [&] { desk.PostMessage(app.Handle(), native::WM_TIMER, timer->Id(), 0); });
+  QuitAt(100);
+  app.Run();
+  EXPECT_EQ(ticks, GetParam().ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stale, StaleTickTest,
+                         ::testing::Values(StaleTickCase{"SwitchedOff", false, 0}, StaleTickCase{"SwitchedOn", true, 1}),
+                         [](const ::testing::TestParamInfo<StaleTickCase>& i) { return std::string(i.param.name); });
+
 TEST_F(ToolkitTest, NoTimerLeftRaisesTheOutOfResourcesErrorThroughTheReport) {
   TProbeForm* main = NewForm("main");
   TTimer* timer = new TTimer(main);
