@@ -98,9 +98,12 @@ class Win32Adapter final : public conformance::Adapter {
     HKEY raw = nullptr;
     parentExisted_ = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Quillfenworks", 0, KEY_READ, &raw) == ERROR_SUCCESS;
     if (parentExisted_) RegCloseKey(raw);
+    GetCursorPos(&pointer_);
   }
   ~Win32Adapter() override {
     Settle();
+    // The pointer goes back where it was: the next program on this desktop may follow it.
+    SetCursorPos(pointer_.x, pointer_.y);
     if (!parentExisted_) RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quillfenworks");  // fails unless empty
   }
   Win32Adapter(const Win32Adapter&) = delete;
@@ -191,6 +194,7 @@ class Win32Adapter final : public conformance::Adapter {
   bool underWine_;
   DWORD thread_;
   bool parentExisted_ = false;
+  POINT pointer_{};
   std::unique_ptr<BoxUser> box_;
   std::vector<std::thread> outside_;
 };
