@@ -29,9 +29,8 @@ constexpr std::uint64_t kLaterEndForCases = 6000;  // RunTest::kLaterEnd, for ta
 
 // --- The icon's record ------------------------------------------------------------------------
 
-class TrayIconTest : public ::testing::Test {
+class TrayIconTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TForm1* form = nullptr;
   void SetUp() override { host.app().CreateForm(form); }
@@ -78,9 +77,8 @@ TEST_F(TrayIconTest, AddFillsTheRecordAndCutsTheTipToSixtyThreeUnits) {
 
 // --- Whole runs -------------------------------------------------------------------------------
 
-class RunTest : public ::testing::Test {
+class RunTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   // A later run (n = MAJIN + 1) whose start-up ends at 6000 when the greeting is answered at once.
   static constexpr std::uint64_t kLaterEnd = 6000;
   static constexpr std::uint64_t kFirstEnd = 8000;

@@ -16,9 +16,8 @@ using testkit::SameTrace;
 namespace {
 
 // A roaming window of its own, shown, on a toolkit of the test's.
-class RoamingTest : public ::testing::Test {
+class RoamingTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TForm2* win = nullptr;
 
@@ -192,9 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, GateTest,
 
 // --- The whole program: entry and roster ----------------------------------------------------
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   // A run record the start-up cannot read ends it at once (its error box is answered), so what
   // these tests see is the entry's own work: Form1 alone, centred, motionless.
   void SetUp() override {

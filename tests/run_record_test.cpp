@@ -23,9 +23,8 @@ std::function<long(sim::RegOp, const std::string&, const std::string&)> Refuse(s
   };
 }
 
-class RunRecordTest : public ::testing::Test {
+class RunRecordTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
 
   std::vector<std::string> Registry() { return desk.Lines(sim::kRegistry); }

@@ -22,9 +22,8 @@ namespace {
 
 // --- Splash layout ----------------------------------------------------------------------------
 
-class SplashTest : public ::testing::Test {
+class SplashTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TSplash* splash = new TSplash(&host.app());  // owned by the application, freed with it
 };
@@ -162,9 +161,8 @@ struct Pause {
   bool taskbarButton = false;
 };
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   std::vector<Pause> pauses;
 
   void SetUp() override {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +47,38 @@ inline native::Point LabelCentre(const TRoamingForm& f) {
   const native::Rect r = f.Label1->FormRect();
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 }
+
+// Every fixture that runs a whole loop or process on the desktop stands on this one. A run that never
+// ends (a fault that keeps it going) meets the deadline in virtual time, well under a second of real
+// time, instead of spinning until ctest's timeout: the test then fails, whatever it checks itself, and
+// prints the transcript's last lines under the test's own expected-versus-actual.
+class DesktopTest : public ::testing::Test {
+ protected:
+  // Longer than any scenario of these tests runs (the longest is ended at 30 s of virtual time).
+  static constexpr std::uint64_t kDeadlineMs = 120000;
+  static constexpr std::size_t kTailLines = 25;
+
+  DesktopTest() { desk.SetDeadline(kDeadlineMs); }
+
+  void TearDown() override {
+    for (const sim::Entry& e : desk.Transcript()) {
+      if (e.text == "process ended from outside: out of time") {
+        ADD_FAILURE() << "the run never ended: it met its deadline at " << e.time << " ms of virtual time";
+        break;
+      }
+    }
+    if (HasFailure()) {
+      const auto& t = desk.Transcript();
+      std::ostringstream os;
+      os << "the transcript's last lines (virtual ms: entry):\n";
+      for (std::size_t i = t.size() > kTailLines ? t.size() - kTailLines : 0; i < t.size(); ++i)
+        os << "  " << t[i].time << ": " << t[i].text << "\n";
+      std::cout << os.str();
+    }
+  }
+
+  sim::Desktop desk;
+};
 
 // A toolkit of its own on the desktop, for tests of the toolkit without the game.
 class ToolkitHost {

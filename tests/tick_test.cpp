@@ -77,9 +77,8 @@ std::vector<std::string> CollapseMoves(const std::vector<std::string>& lines) {
   return out;
 }
 
-class TickTest : public ::testing::Test {
+class TickTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TApplication& app = host.app();
   TProbeForm* probe = nullptr;
@@ -94,7 +93,7 @@ class TickTest : public ::testing::Test {
   void SetUp() override {
     desk.SetRecordMask(sim::kAll);
     desk.SetCursorPos({800, 600});
-    desk.SetDeadline(10000);  // a run that never ends fails instead of hanging
+    desk.SetDeadline(10000);  // shorter than the default: these runs last a few hundred ticks
     desk.boxAnswerer = [](const sim::BoxInfo&) { return sim::BoxReply{}; };
     desk.RegPutDword(kRunRecordPath, "MAJIN", 1);
     desk.RegPutDword(kRunRecordPath, "RINGO", 1);
@@ -108,6 +107,7 @@ class TickTest : public ::testing::Test {
   }
   void TearDown() override {
     program::ClearRoster();
+    testkit::DesktopTest::TearDown();
   }
 
   std::string Id() const { return std::to_string(Form1->Timer1->Id()); }

@@ -1,5 +1,7 @@
 // The toolkit's own rules on the simulated desktop: timers, the loops and their nesting, boxes,
 // the error guard, showing, closing and releasing forms.
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,9 +36,8 @@ class TProbeForm : public TForm {
   }
 };
 
-class ToolkitTest : public ::testing::Test {
+class ToolkitTest : public testkit::DesktopTest {
  protected:
-  sim::Desktop desk;
   testkit::ToolkitHost host{desk};
   TApplication& app = host.app();
 
@@ -120,6 +121,36 @@ TEST_F(ToolkitTest, TimerSwitchedOffInsideABlockedTickDeliversNothingWaiting) {
   app.Run();
   EXPECT_EQ(ticks, std::vector<std::uint64_t>{50});
 }
+
+// A WM_TIMER that comes for a timer switched off meanwhile (Windows leaves one already in the queue
+// when the timer is killed, and any program may post one) delivers no tick; one for a running timer
+// does, so the message's path itself is live.
+struct StaleTickCase {
+  const char* name;
+  bool enabled;
+  int ticks;
+};
+void PrintTo(const StaleTickCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleTickTest : public ToolkitTest, public ::testing::WithParamInterface<StaleTickCase> {};
+
+TEST_P(StaleTickTest, ATimerMessageTicksOnlyWhileTheTimerIsOn) {
+  TProbeForm* main = NewForm("main");
+  TTimer* timer = new TTimer(main);
+  timer->SetInterval(1000);  // no tick of its own before the end
+  int ticks = 0;
+  timer->SetOnTimer([&](TObject*) { ++ticks; });
+  timer->SetEnabled(GetParam().enabled);
+  // Posted: the message a killed timer can leave behind, which no user action produces.
+  desk.At(10, [&] { desk.PostMessage(app.Handle(), native::WM_TIMER, timer->Id(), 0); });
+  QuitAt(100);
+  app.Run();
+  EXPECT_EQ(ticks, GetParam().ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stale, StaleTickTest,
+                         ::testing::Values(StaleTickCase{"SwitchedOff", false, 0}, StaleTickCase{"SwitchedOn", true, 1}),
+                         [](const ::testing::TestParamInfo<StaleTickCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ToolkitTest, NoTimerLeftRaisesTheOutOfResourcesErrorThroughTheReport) {
   TProbeForm* main = NewForm("main");
@@ -255,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"box \"'MAJIN' の取得に失敗しました.\" caption=\"Test Title\" flags=0x10 owner=app"}},
         ErrorCase{"AbortIsSilent", [] { throw EAbort("quiet"); }, {}},
         ErrorCase{"ForeignErrorIsReportedToo", [] { throw std::runtime_error("odd"); },
-                  {"box \"odd.\" caption=\"Test Title\" flags=0x10 owner=app"}}),
+                  {"box \"odd.\" caption=\"Test Title\" flags=0x10 owner=app"}},
+        ErrorCase{"OutOfMemoryHasItsOwnText", [] { throw std::bad_alloc(); },
+                  {"box \"Out of memory.\" caption=\"Test Title\" flags=0x10 owner=app"}}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ToolkitTest, ErrorReportCaptionIsReadBackFromTheApplicationWindowUpTo255Characters) {
@@ -404,9 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"ActionNoneKeepsIt", true, TCloseAction::caNone, false, {}},
                       CloseCase{"MainFormPostsQuit", true, TCloseAction::caHide, true, {"quit posted (0)", "quit taken"}},
                       CloseCase{"MainFormGateRefuses", false, TCloseAction::caHide, true, {}},
-                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {}, Raise::InGate},
-                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {}, Raise::InGate},
-                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {}, Raise::InOnClose}),
+                      // The report took the activation; the window active before it has it back.
+                      CloseCase{"OtherFormsGateRaises", true, TCloseAction::caHide, false, {"activate other"}, Raise::InGate},
+                      CloseCase{"MainFormsGateRaises", true, TCloseAction::caHide, true, {"activate other"}, Raise::InGate},
+                      CloseCase{"MainFormsOnCloseRaises", true, TCloseAction::caHide, true, {"activate other"}, Raise::InOnClose}),
     [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
 // The log-off query asks the gate too: one that raises has given no consent.

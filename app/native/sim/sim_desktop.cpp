@@ -321,6 +321,11 @@ void Desktop::IconCallback(std::uint32_t mouseMessage, std::deque<native::Msg>& 
   way.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
 }
 
+void Desktop::Send(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  Record(kInput, "sent " + MsgName(message) + " to " + NameOf(h));
+  sent_.push_back({h, message, wParam, lParam});
+}
+
 void Desktop::PostClose(Handle h) {
   Record(kInput, "close request to " + NameOf(h));
   PostMessage(h, native::WM_CLOSE, 0, 0);
@@ -506,6 +511,10 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
   if (WindowState* w = Find(owner)) w->enabled = false;
   ++openBoxes_;
   boxStack_.push_back(info);
+  // The box is the active window while it is up (a window of the system's, none of the program's);
+  // when it closes, its owner is activated, whichever window was active before.
+  active_ = nextHandle_;
+  nextHandle_ += 4;
   struct Closer {
     Desktop& d;
     Handle owner;
@@ -514,8 +523,14 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
       --d.openBoxes_;
       d.boxStack_.pop_back();
       if (WindowState* w = d.Find(owner)) w->enabled = restore;
+      d.active_ = d.Find(owner) ? owner : 0;
     }
   } closer{*this, owner, ownerWasEnabled};
+  // The window holding the mouse capture is told to cancel its mode; the default processing of that
+  // releases the capture (a press in progress gets no release).
+  if (const Handle holder = capture_; holder != 0) {
+    if (!DeliverSent(holder, native::WM_CANCELMODE, 0, 0) && capture_ == holder) ReleaseCapture();
+  }
 
   for (;;) {
     // What is waiting now goes first; then the answer once it is due.

@@ -141,6 +141,8 @@ class Desktop final : public native::Platform {
   void IconEvent(std::uint32_t mouseMessage);
   // The same callback posted, as a test robot can do it: a side door, kept to compare the two paths.
   void PostIconEvent(std::uint32_t mouseMessage);
+  // Any message sent by another thread or process: handled as the icon's callback is, never queued.
+  void Send(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
   void PostClose(Handle h);                               // a close request from outside
   bool QueryEndSession();                                 // log-off: false when refused
   [[noreturn]] void Kill(const std::string& why = "killed");

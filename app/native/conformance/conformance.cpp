@@ -1,0 +1,888 @@
+#include "app/native/conformance/conformance.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/toolkit/toolkit.h"
+
+namespace conformance {
+namespace {
+
+constexpr std::uint32_t kUser = native::WM_USER;
+
+class TestSink final : public native::Sink {
+ public:
+  std::function<bool(const native::Msg&, std::intptr_t*)> onMessage;
+  std::function<void(Handle, native::Canvas&)> onPaint;
+  bool HandleMessage(const native::Msg& m, std::intptr_t* result) override {
+    return onMessage ? onMessage(m, result) : false;
+  }
+  void Paint(Handle h, native::Canvas& c) override {
+    if (onPaint) onPaint(h, c);
+  }
+};
+
+std::string Hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+// The outcome of one case: empty when it holds, else what differs.
+struct Verdict {
+  std::vector<std::string> problems;
+  void Expect(bool good, const std::string& what) {
+    if (!good) problems.push_back(what);
+  }
+  // An ordered log against its expected table, both printed in full where they part.
+  void Same(const std::vector<std::string>& expected, const std::vector<std::string>& actual, const std::string& what) {
+    if (expected == actual) return;
+    std::string s = what + ":\n     # | expected                         | actual\n";
+    const std::size_t n = std::max(expected.size(), actual.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string e = i < expected.size() ? expected[i] : "(none)";
+      const std::string a = i < actual.size() ? actual[i] : "(none)";
+      char row[400];
+      std::snprintf(row, sizeof row, "  %s %2zu | %-32s | %s\n", e == a ? "  " : ">>", i, e.c_str(), a.c_str());
+      s += row;
+    }
+    problems.push_back(s);
+  }
+};
+
+// The state every case shares: the adapter, an application window and one form (both ours, made
+// through the interface), a sink the case fills, and names for the windows a log mentions.
+class Ctx {
+ public:
+  explicit Ctx(Adapter& adapter) : a(adapter), p(adapter.Platform()) {
+    p.SetSink(&sink);
+    native::WindowDesc d;
+    d.kind = native::WindowKind::Application;
+    d.caption = "Conformance";
+    app = p.CreateWindow(d);
+    d.kind = native::WindowKind::Form;
+    d.owner = app;
+    d.caption = "F";
+    d.bounds = {100, 100, 222, 182};
+    form = p.CreateWindow(d);
+  }
+  ~Ctx() {
+    p.DestroyWindow(form);
+    p.DestroyWindow(app);
+    p.SetSink(nullptr);
+  }
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+
+  Handle NewForm(const char* caption, native::Rect bounds, bool topmost = false) {
+    native::WindowDesc d;
+    d.kind = native::WindowKind::Form;
+    d.owner = app;
+    d.caption = caption;
+    d.bounds = bounds;
+    d.topmost = topmost;
+    const Handle h = p.CreateWindow(d);
+    names.push_back({h, caption});
+    return h;
+  }
+  void Forget(Handle h) {
+    names.erase(std::remove_if(names.begin(), names.end(), [h](const auto& n) { return n.first == h; }), names.end());
+  }
+  std::string Name(Handle h) const {
+    if (h == 0) return "none";
+    if (h == app) return "app";
+    if (h == form) return "F";
+    for (const auto& [handle, name] : names)
+      if (handle == h) return name;
+    return "other";
+  }
+  // A message as the logs show it; empty for those no case is about (mouse moves, paints, the
+  // system's own traffic).
+  std::string Describe(const native::Msg& m) const {
+    switch (m.message) {
+      case native::WM_QUIT: return "quit";
+      case native::WM_TIMER: return Name(m.hwnd) + " timer " + std::to_string(m.wParam);
+      case native::WM_LBUTTONDOWN: return Name(m.hwnd) + " ldown";
+      case native::WM_LBUTTONUP: return Name(m.hwnd) + " lup";
+      case native::WM_CANCELMODE: return Name(m.hwnd) + " cancelmode";
+      case native::WM_CAPTURECHANGED: return Name(m.hwnd) + " capturechanged to " + Name(static_cast<Handle>(m.lParam));
+      default: break;
+    }
+    if (m.message >= kUser && m.message < kUser + 0x100) return Name(m.hwnd) + " user+" + std::to_string(m.message - kUser);
+    return {};
+  }
+
+  // Takes and dispatches (all but a quit) whatever comes for `ms`; returns the logged ones, in order.
+  std::vector<std::string> Pump(std::uint32_t ms) {
+    std::vector<std::string> taken;
+    const std::uint32_t start = p.GetTickCount();
+    do {
+      native::Msg m;
+      while (p.PeekMessage(m)) {
+        if (std::string s = Describe(m); !s.empty()) taken.push_back(s);
+        if (m.message != native::WM_QUIT) p.DispatchMessage(m);
+      }
+      p.Sleep(1);
+    } while (p.GetTickCount() - start < ms);
+    return taken;
+  }
+  // Only what can be taken now, without waiting and without dispatching.
+  std::vector<std::string> TakeNow() {
+    std::vector<std::string> taken;
+    native::Msg m;
+    while (p.PeekMessage(m))
+      if (std::string s = Describe(m); !s.empty()) taken.push_back(s);
+    return taken;
+  }
+  // Milliseconds from now until the first tick of timer `id` is taken (-1: none within `limit`).
+  long long FirstTick(std::uintptr_t id, std::uint32_t limit) {
+    const std::uint32_t start = p.GetTickCount();
+    while (p.GetTickCount() - start < limit) {
+      native::Msg m;
+      while (p.PeekMessage(m))
+        if (m.message == native::WM_TIMER && m.wParam == id) return static_cast<long long>(p.GetTickCount() - start);
+      p.Sleep(1);
+    }
+    return -1;
+  }
+
+  Adapter& a;
+  native::Platform& p;
+  TestSink sink;
+  Handle app = 0;
+  Handle form = 0;
+  std::vector<std::pair<Handle, std::string>> names;
+};
+
+int Count(const std::vector<std::string>& log, const std::string& entry) {
+  return static_cast<int>(std::count(log.begin(), log.end(), entry));
+}
+
+// --- the toolkit core over the backend ------------------------------------------------------------
+
+// The toolkit's application and screen over the platform, as the program's entry sets them up, taken
+// down again (the clean-up of a process's end, then no application) when it goes.
+struct Toolkit {
+  TApplication app;
+  TScreen screen;
+  Toolkit(native::Platform& platform, std::string_view title) : app(platform) {
+    Application = &app;
+    Screen = &screen;
+    app.Initialize();
+    app.SetTitle(title);
+  }
+  ~Toolkit() {
+    app.DoneApplication();
+    Application = nullptr;
+    Screen = nullptr;
+  }
+  Toolkit(const Toolkit&) = delete;
+  Toolkit& operator=(const Toolkit&) = delete;
+};
+
+class TPlainForm : public TForm {
+ public:
+  explicit TPlainForm(TComponent* owner) : TForm(owner) {
+    BorderStyle = TBorderStyle::bsNone;
+    SetClientSize(40, 30);
+  }
+  int calls = 0;
+  // What the retire does with the icon's callback: pump, close the main form (the quit request), pump.
+  void Dispatch(TMessage& m) override {
+    if (m.Msg != kUser + 5) {
+      TForm::Dispatch(m);
+      return;
+    }
+    ++calls;
+    Application->ProcessMessages();
+    Close();
+    Application->ProcessMessages();
+    m.Handled = true;
+  }
+};
+
+// The backend as it is, except that measuring a text fails while the fourth window is being built.
+class FailingAtWindow4 final : public native::Platform {
+ public:
+  FailingAtWindow4(native::Platform& inner, bool outOfMemory) : p_(inner), outOfMemory_(outOfMemory) {}
+  void SetSink(native::Sink* sink) override { p_.SetSink(sink); }
+  Handle CreateWindow(const native::WindowDesc& d) override { return p_.CreateWindow(d); }
+  void DestroyWindow(Handle h) override { p_.DestroyWindow(h); }
+  void ShowWindow(Handle h, bool show) override { p_.ShowWindow(h, show); }
+  void SetWindowPos(Handle h, const native::WindowPos& pos) override { p_.SetWindowPos(h, pos); }
+  void SetWindowText(Handle h, std::string_view t) override { p_.SetWindowText(h, t); }
+  std::string GetWindowText(Handle h, std::size_t n) override { return p_.GetWindowText(h, n); }
+  void EnableWindow(Handle h, bool e) override { p_.EnableWindow(h, e); }
+  bool IsWindowEnabled(Handle h) override { return p_.IsWindowEnabled(h); }
+  bool IsWindowVisible(Handle h) override { return p_.IsWindowVisible(h); }
+  Handle GetActiveWindow() override { return p_.GetActiveWindow(); }
+  void SetActiveWindow(Handle h) override { p_.SetActiveWindow(h); }
+  void InvalidateWindow(Handle h) override { p_.InvalidateWindow(h); }
+  void SetCapture(Handle h) override { p_.SetCapture(h); }
+  void ReleaseCapture() override { p_.ReleaseCapture(); }
+  void PostMessage(Handle h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) override { p_.PostMessage(h, m, w, l); }
+  void PostQuitMessage(int code) override { p_.PostQuitMessage(code); }
+  bool PeekMessage(native::Msg& m) override { return p_.PeekMessage(m); }
+  void WaitMessage() override { p_.WaitMessage(); }
+  void DispatchMessage(const native::Msg& m) override { p_.DispatchMessage(m); }
+  bool SetTimer(Handle h, std::uintptr_t id, std::uint32_t ms) override { return p_.SetTimer(h, id, ms); }
+  void KillTimer(Handle h, std::uintptr_t id) override { p_.KillTimer(h, id); }
+  int MessageBox(Handle o, std::string_view t, std::string_view c, std::uint32_t f) override { return p_.MessageBox(o, t, c, f); }
+  int GetSystemMetrics(int i) override { return p_.GetSystemMetrics(i); }
+  native::Color GetSysColor(int i) override { return p_.GetSysColor(i); }
+  native::Point GetCursorPos() override { return p_.GetCursorPos(); }
+  std::uint32_t GetTickCount() override { return p_.GetTickCount(); }
+  void Sleep(std::uint32_t ms) override { p_.Sleep(ms); }
+  native::Size MeasureText(std::string_view t, const native::FontDesc& f) override {
+    if (Application && Application->Forms().size() == 4) {
+      if (outOfMemory_) throw std::bad_alloc();
+      throw std::runtime_error("No font");
+    }
+    return p_.MeasureText(t, f);
+  }
+  Handle LoadMainIcon() override { return p_.LoadMainIcon(); }
+  bool ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) override { return p_.ShellNotifyIcon(op, d); }
+  long RegOpenKeyEx(Handle r, std::string_view k, std::uint32_t a, Handle* out) override { return p_.RegOpenKeyEx(r, k, a, out); }
+  long RegCreateKeyEx(Handle r, std::string_view k, std::uint32_t o, std::uint32_t a, Handle* out) override {
+    return p_.RegCreateKeyEx(r, k, o, a, out);
+  }
+  long RegQueryValueEx(Handle k, std::string_view n, std::uint32_t* t, std::uint8_t* d, std::uint32_t* s) override {
+    return p_.RegQueryValueEx(k, n, t, d, s);
+  }
+  long RegSetValueEx(Handle k, std::string_view n, std::uint32_t t, const std::uint8_t* d, std::uint32_t s) override {
+    return p_.RegSetValueEx(k, n, t, d, s);
+  }
+  long RegCloseKey(Handle k) override { return p_.RegCloseKey(k); }
+
+ private:
+  native::Platform& p_;
+  bool outOfMemory_;
+};
+
+// --- the cases ------------------------------------------------------------------------------------
+
+using CaseFn = std::function<void(Ctx&, Verdict&)>;
+
+struct Cannot {
+  const char* backend;
+  const char* why;
+};
+
+struct Case {
+  const char* name;
+  CaseFn run;
+  std::vector<Cannot> cannot;
+};
+
+void TimerFirstTick(Ctx& c, Verdict& v, std::uint32_t runBeforeKill) {
+  // The tick driver switches its timer off for a whole tick and on again at its end: a tick that was
+  // already due must not come through, and the next must be one full interval away.
+  const std::uintptr_t id = 7;
+  const std::uint32_t interval = 200;
+  if (runBeforeKill > 0) {
+    c.p.SetTimer(c.app, id, 20);
+    c.p.Sleep(runBeforeKill);
+    c.p.KillTimer(c.app, id);
+  }
+  c.p.SetTimer(c.app, id, interval);
+  const long long ms = c.FirstTick(id, 1000);
+  c.p.KillTimer(c.app, id);
+  // Windows counts timers in its own clock ticks (up to ~16 ms).
+  v.Expect(ms >= interval - 16 && ms <= interval + 200, "first tick after " + std::to_string(ms) + " ms, not ~200");
+}
+
+void QueueOrder(Ctx& c, Verdict& v) {
+  c.p.ShowWindow(c.form, true);
+  c.p.SetWindowPos(c.form, {true, 200, 150, true, false});
+  c.Pump(100);
+  c.p.SetTimer(c.app, 10, 10);
+  c.p.Sleep(50);
+  c.p.PostMessage(c.form, kUser + 1, 0, 0);
+  c.p.PostMessage(c.form, kUser + 2, 0, 0);
+  c.p.PostQuitMessage(0);
+  const native::Rect r = c.a.WindowRect(c.form);
+  c.a.Click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  c.p.Sleep(50);
+  const std::vector<std::string> taken = c.TakeNow();
+  c.p.KillTimer(c.app, 10);
+  c.p.ShowWindow(c.form, false);
+  v.Same({"F user+1", "F user+2", "quit", "F ldown", "F lup", "app timer 10"}, taken,
+         "posted messages first, then the quit, then input, then a due tick");
+  c.p.PostQuitMessage(0);
+  v.Same({"quit"}, c.TakeNow(), "a quit is taken once");
+  c.Pump(20);
+}
+
+// A message sent from outside while the loop waits is handled on the program's own thread, inside the
+// wait or in the peek right after it. Which of the two is the system's affair, and so is whether the
+// wait then ends (Wine ends it first and runs the handler in the next peek): it is printed, not checked.
+// A watchdog ends a wait that goes on, so the case never hangs.
+void SentIntoTheWait(Ctx& c, Verdict& v, From how) {
+  int handled = 0;
+  bool ownThread = true;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message != kUser + 5) return false;
+    ++handled;
+    ownThread = ownThread && c.a.OnCasesThread();
+    return true;
+  };
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  c.a.FromOutside(how, c.form, kUser + 5, 0, native::WM_LBUTTONUP, 100);
+  c.a.FromOutside(From::Post, c.app, kUser + 6, 0, 0, 2000, over);
+  const std::uint32_t start = c.p.GetTickCount();
+  c.p.WaitMessage();
+  const std::uint32_t waited = c.p.GetTickCount() - start;
+  *over = true;
+  const std::vector<std::string> after = c.Pump(50);
+  c.a.Settle();
+  c.sink.onMessage = nullptr;
+  std::printf("# %s: the wait ended after %u ms%s\n", how == From::SendNotify ? "SendNotifyMessage" : "SendMessage", waited,
+              Count(after, "app user+6") > 0 ? " (by the watchdog: the handler ran inside the wait)" : "");
+  v.Expect(handled == 1, "handled " + std::to_string(handled) + " times, not once");
+  v.Expect(ownThread, "handled on another thread");
+}
+
+void BoxBasics(Ctx& c, Verdict& v) {
+  // The box's own loop goes on dispatching ticks.
+  int ticks = 0;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message == native::WM_TIMER && m.wParam == 11) ++ticks;
+    return m.message == native::WM_TIMER;
+  };
+  c.p.SetTimer(c.app, 11, 30);
+  c.a.AnswerNextBox(native::IDOK, 400);
+  const int answer = c.p.MessageBox(c.app, "Zwei\nZeilen: お知らせ「リタイア！」", "ﾃﾞｰﾀ型 Whirligo", native::MB_OK | native::MB_ICONSTOP);
+  const BoxSeen seen = c.a.LastBox();
+  c.p.KillTimer(c.app, 11);
+  c.sink.onMessage = nullptr;
+  v.Expect(answer == native::IDOK, "answer " + std::to_string(answer));
+  v.Expect(seen.text == "Zwei\nZeilen: お知らせ「リタイア！」" && seen.caption == "ﾃﾞｰﾀ型 Whirligo",
+           "text and caption [" + seen.text + "] [" + seen.caption + "]");
+  v.Expect(seen.owner == c.app, "owned by " + c.Name(seen.owner));
+  v.Expect(ticks >= 5, std::to_string(ticks) + " ticks in ~400 ms");
+}
+
+void BoxEndedByQuit(Ctx& c, Verdict& v) {
+  bool posted = false;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message == native::WM_TIMER && m.wParam == 12 && !posted) {
+      posted = true;
+      c.p.PostQuitMessage(0);
+    }
+    return m.message == native::WM_TIMER;
+  };
+  c.p.SetTimer(c.app, 12, 50);
+  c.a.AnswerNextBox(native::IDOK, 3000);  // only if the quit did not end it
+  c.p.MessageBox(c.app, "quit", "Conformance", native::MB_OK);
+  const BoxSeen seen = c.a.LastBox();
+  c.p.KillTimer(c.app, 12);
+  const std::vector<std::string> after = c.TakeNow();
+  c.sink.onMessage = nullptr;
+  v.Expect(posted && !seen.seen, "the box was answered by the user, not ended by the quit");
+  v.Expect(Count(after, "quit") == 1, "the quit is not left for the loop outside");
+}
+
+// While a box is up it is the active window (none of ours); when it closes, activation goes back to
+// its owner. The core restores whichever window was active before (see the core's case below).
+void BoxTakesActivation(Ctx& c, Verdict& v) {
+  c.p.ShowWindow(c.form, true);
+  c.p.SetWindowPos(c.form, {true, 200, 150, true, true});
+  c.Pump(100);
+  std::vector<std::string> log{"before " + c.Name(c.p.GetActiveWindow())};
+  bool logged = false;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message == native::WM_TIMER && m.wParam == 13 && !logged) {
+      logged = true;
+      log.push_back("during " + c.Name(c.p.GetActiveWindow()));
+    }
+    return m.message == native::WM_TIMER;
+  };
+  c.p.SetTimer(c.app, 13, 100);
+  c.a.AnswerNextBox(native::IDOK, 400);
+  c.p.MessageBox(c.app, "active", "Conformance", native::MB_OK);
+  c.a.LastBox();
+  c.p.KillTimer(c.app, 13);
+  c.Pump(100);
+  c.sink.onMessage = nullptr;
+  log.push_back("after " + c.Name(c.p.GetActiveWindow()));
+  c.p.ShowWindow(c.form, false);
+  v.Same({"before F", "during other", "after app"}, log, "the active window around a box owned by the application window");
+}
+
+// A window holding the mouse capture is told to cancel its mode when a box opens, and (left to the
+// default processing) loses the capture: a press in progress gets no release.
+void BoxTakesCapture(Ctx& c, Verdict& v) {
+  c.p.ShowWindow(c.form, true);
+  c.p.SetWindowPos(c.form, {true, 200, 150, true, true});
+  c.Pump(100);
+  std::vector<std::string> log;
+  bool boxOpen = false;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.hwnd == c.form && (m.message == native::WM_CANCELMODE || m.message == native::WM_CAPTURECHANGED))
+      log.push_back((boxOpen ? "box: " : "") + c.Describe(m));
+    return false;
+  };
+  c.p.SetCapture(c.form);
+  c.a.AnswerNextBox(native::IDOK, 300);
+  boxOpen = true;
+  c.p.MessageBox(c.app, "capture", "Conformance", native::MB_OK);
+  boxOpen = false;
+  c.a.LastBox();
+  c.Pump(50);
+  c.p.ReleaseCapture();
+  c.sink.onMessage = nullptr;
+  c.p.ShowWindow(c.form, false);
+  v.Same({"box: F cancelmode", "box: F capturechanged to none"}, log, "what the window holding the capture is told");
+}
+
+// Input goes to the topmost window under the pointer that can take it; a disabled window gets none.
+void InputRouting(Ctx& c, Verdict& v) {
+  const Handle lower = c.NewForm("A", {300, 300, 422, 382});
+  const Handle upper = c.NewForm("B", {340, 320, 462, 402});
+  c.p.ShowWindow(lower, true);
+  c.p.ShowWindow(upper, true);
+  c.p.SetWindowPos(lower, {false, 0, 0, true, false});
+  c.p.SetWindowPos(upper, {false, 0, 0, true, false});
+  c.Pump(100);
+  const native::Point overlap{380, 350};
+  std::vector<std::string> log;
+  auto click = [&](const char* step) {
+    log.push_back(step);
+    c.a.Click(overlap);
+    for (const std::string& s : c.Pump(100))
+      if (s.find("ldown") != std::string::npos || s.find("lup") != std::string::npos) log.push_back(s);
+  };
+  click("B on top");
+  c.p.SetWindowPos(lower, {false, 0, 0, true, false});
+  click("A raised");
+  c.p.EnableWindow(lower, false);
+  click("A disabled");
+  c.p.EnableWindow(lower, true);
+  c.p.ShowWindow(lower, false);
+  click("A hidden");
+  c.p.DestroyWindow(upper);
+  c.p.DestroyWindow(lower);
+  c.Forget(upper);
+  c.Forget(lower);
+  c.Pump(50);
+  v.Same({"B on top", "B ldown", "B lup", "A raised", "A ldown", "A lup", "A disabled", "A hidden", "B ldown", "B lup"}, log,
+         "where a click in the overlap goes");
+}
+
+void SchemeOfTheMoment(Ctx& c, Verdict& v) {
+  const native::Color before = c.p.GetSysColor(native::COLOR_BTNFACE);
+  c.a.SetSysColor(native::COLOR_BTNFACE, 0x123456);
+  const native::Color changed = c.p.GetSysColor(native::COLOR_BTNFACE);
+  c.a.SetSysColor(native::COLOR_BTNFACE, before);
+  const native::Color back = c.p.GetSysColor(native::COLOR_BTNFACE);
+  c.Pump(50);
+  v.Expect(changed == 0x123456 && back == before, "button face read " + Hex(changed) + ", then " + Hex(back));
+  v.Expect(c.p.GetSysColor(native::COLOR_MENUBAR + 1) == 0 && c.p.GetSysColor(-1) == 0,
+           "an index outside the table answers " + Hex(c.p.GetSysColor(native::COLOR_MENUBAR + 1)));
+}
+
+// The colours a fresh Wine prefix gives the entries the toolkit paints with (the simulated desktop's
+// default scheme is that one).
+void FreshScheme(Ctx& c, Verdict& v) {
+  std::vector<std::string> seen;
+  for (int i : {native::COLOR_BTNFACE, native::COLOR_BTNSHADOW, native::COLOR_BTNHIGHLIGHT})
+    seen.push_back(std::to_string(i) + " " + Hex(c.p.GetSysColor(i)));
+  v.Same({"15 0xF5F5F5", "16 0xA6A6A6", "20 0xFFFFFF"}, seen, "button face, shadow, highlight");
+}
+
+void CoreCloseRaises(Ctx& c, Verdict& v, bool inGate) {
+  std::string text;
+  bool alive = false;
+  bool quit = false;
+  {
+    Toolkit toolkit(c.p, "Core");
+    TForm* form = nullptr;
+    toolkit.app.CreateForm(form);
+    form->OnCloseQuery = [inGate](TObject*, bool&) {
+      if (inGate) throw Exception("Boom");
+    };
+    form->OnClose = [inGate](TObject*, TCloseAction&) {
+      if (!inGate) throw Exception("Boom");
+    };
+    const Handle h = form->Handle();
+    c.a.AnswerNextBox(native::IDOK, 50);
+    c.p.PostMessage(h, native::WM_CLOSE, 0, 0);
+    quit = Count(c.Pump(500), "quit") > 0;
+    text = c.a.LastBox().text;
+    alive = c.a.IsWindow(h);
+  }
+  c.p.SetSink(&c.sink);
+  v.Expect(text == "Boom." && alive && !quit,
+           "box [" + text + "], window " + (alive ? "alive" : "destroyed") + (quit ? ", quit posted" : ""));
+}
+
+// The program's entry, when a window cannot be built for want of memory or for an error that is not
+// the toolkit's: the application's error report, owned by the application window (so shown before the
+// clean-up takes it away), and an orderly end with exit code 0.
+void EntryReports(Ctx& c, Verdict& v, bool outOfMemory, const char* expected) {
+  int exitCode = -1;
+  std::string escaped;
+  c.a.AnswerNextBox(native::IDOK, 50);
+  {
+    FailingAtWindow4 failing(c.p, outOfMemory);
+    try {
+      exitCode = program::RunProcess(failing);
+    } catch (const std::exception& e) {
+      escaped = e.what();
+    }
+  }
+  const BoxSeen seen = c.a.LastBox();
+  c.p.SetSink(&c.sink);
+  v.Expect(escaped.empty() && exitCode == 0, escaped.empty() ? "exit " + std::to_string(exitCode) : "escaped the entry: " + escaped);
+  v.Same({std::string("box [") + expected + "] caption [Whirligo KABLOOEY] owner [an application window]"},
+         {"box [" + seen.text + "] caption [" + seen.caption + "] owner [" +
+          (seen.owner != 0 && seen.owner != c.app && seen.owner != c.form ? "an application window" : c.Name(seen.owner)) + "]"},
+         "the report");
+}
+
+// The toolkit's main loop ends within moments when a handler reached from outside while it waits takes
+// the quit request, however the message came.
+void LoopEndsOnCloseFromOutside(Ctx& c, Verdict& v, From how) {
+  int calls = 0;
+  std::uint32_t sentAt = 0;
+  std::uint32_t endedAt = 0;
+  auto over = std::make_shared<std::atomic<bool>>(false);
+  {
+    Toolkit toolkit(c.p, "Conformance loop");
+    TPlainForm* form = nullptr;
+    toolkit.app.CreateForm(form);
+    sentAt = c.p.GetTickCount() + 300;
+    c.a.FromOutside(how, form->Handle(), kUser + 5, 0, native::WM_LBUTTONUP, 300);
+    // The watchdog ends a loop left waiting.
+    c.a.FromOutside(From::Post, toolkit.app.Handle(), native::WM_NULL, 0, 0, 3300, over);
+    toolkit.app.Run();
+    endedAt = c.p.GetTickCount();
+    *over = true;
+    calls = form->calls;
+  }
+  c.a.Settle();
+  c.p.SetSink(&c.sink);
+  const long long ms = static_cast<std::int32_t>(endedAt - sentAt);
+  v.Expect(calls == 1 && ms < 1000, "handler calls " + std::to_string(calls) + ", ended " + std::to_string(ms) + " ms after the send");
+}
+
+// The toolkit's box gives activation back to the window that had it before.
+void CoreBoxRestoresActive(Ctx& c, Verdict& v) {
+  Handle activeAfter = 0;
+  Handle second = 0;
+  {
+    Toolkit toolkit(c.p, "Core");
+    TForm* main = nullptr;
+    TForm* other = nullptr;
+    toolkit.app.CreateForm(main);
+    toolkit.app.CreateForm(other);
+    main->BorderStyle = other->BorderStyle = TBorderStyle::bsNone;
+    main->SetClientSize(60, 40);
+    other->SetClientSize(60, 40);
+    other->SetLeft(300);
+    main->Show();
+    other->Show();  // shown last: the active one
+    c.Pump(100);
+    second = other->Handle();
+    c.a.AnswerNextBox(native::IDOK, 200);
+    toolkit.app.MessageBox("active", "Core", native::MB_OK);
+    c.a.LastBox();
+    c.Pump(100);
+    activeAfter = c.p.GetActiveWindow();
+    v.Expect(activeAfter == second, std::string("active after the box: ") + (activeAfter == main->Handle() ? "the other form" : activeAfter == toolkit.app.Handle() ? "the application window" : activeAfter == 0 ? "none" : "another window"));
+  }
+  c.p.SetSink(&c.sink);
+}
+
+void ErrorsStoppedInTheBackend(Ctx& c, Verdict& v, std::function<void()> raise, const char* expected) {
+  int later = 0;
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message == kUser + 3) raise();
+    if (m.message == kUser + 4) ++later;
+    return m.message == kUser + 3 || m.message == kUser + 4;
+  };
+  c.a.AnswerNextBox(native::IDOK, 100);
+  c.p.PostMessage(c.form, kUser + 3, 0, 0);
+  c.p.PostMessage(c.form, kUser + 4, 0, 0);
+  c.Pump(600);
+  const BoxSeen seen = c.a.LastBox();
+  c.Pump(50);
+  c.sink.onMessage = nullptr;
+  v.Expect(seen.text == expected && seen.caption == "Conformance" && later == 1,
+           "box [" + seen.text + "] caption [" + seen.caption + "], later messages " + std::to_string(later));
+}
+
+void FailedCloseKeepsTheWindow(Ctx& c, Verdict& v) {
+  c.sink.onMessage = [](const native::Msg& m, std::intptr_t*) -> bool {
+    if (m.message == native::WM_CLOSE) throw std::runtime_error("no");
+    return false;
+  };
+  c.a.AnswerNextBox(native::IDOK, 50);
+  c.p.PostMessage(c.form, native::WM_CLOSE, 0, 0);
+  c.Pump(400);
+  c.a.LastBox();
+  c.sink.onMessage = nullptr;
+  v.Expect(c.a.IsWindow(c.form), "the window was destroyed");
+}
+
+void Registry(Ctx& c, Verdict& v) {
+  const std::string top = "Software\\Quillfenworks\\WhirligoConformance";
+  const std::string path = top + "\\Deep";
+  c.a.RegRemoveTree(top);
+  Handle key = 0;
+  v.Expect(c.p.RegOpenKeyEx(native::HKEY_CURRENT_USER, path, native::KEY_ALL_ACCESS, &key) != native::ERROR_SUCCESS,
+           "opening a missing key without creating succeeded");
+  const long created = c.p.RegCreateKeyEx(native::HKEY_CURRENT_USER, path, native::REG_OPTION_NON_VOLATILE, native::KEY_ALL_ACCESS, &key);
+  v.Expect(created == native::ERROR_SUCCESS && key != 0, "creating every missing key along the path: " + std::to_string(created));
+  if (created != native::ERROR_SUCCESS) return;
+  const std::uint8_t minusFive[4] = {0xFB, 0xFF, 0xFF, 0xFF};
+  c.p.RegSetValueEx(key, "N", native::REG_DWORD, minusFive, 4);
+  for (const char* s : {"1", "123", "1234", "12345"}) c.a.RegPutForeignString(path, s, s);
+  struct Row {
+    const char* value;
+    long rc;
+    std::uint32_t type;
+    std::uint32_t size;
+  };
+  // The 4-byte buffer of a number read: a string fits when its ANSI bytes and terminator do.
+  const Row rows[] = {
+      {"N", native::ERROR_SUCCESS, native::REG_DWORD, 4},    {"1", native::ERROR_SUCCESS, native::REG_SZ, 2},
+      {"123", native::ERROR_SUCCESS, native::REG_SZ, 4},     {"1234", native::ERROR_MORE_DATA, native::REG_SZ, 5},
+      {"12345", native::ERROR_MORE_DATA, native::REG_SZ, 6}, {"missing", native::ERROR_FILE_NOT_FOUND, native::REG_NONE, 4},
+  };
+  std::vector<std::string> expected;
+  std::vector<std::string> actual;
+  for (const Row& r : rows) {
+    std::uint8_t buf[4] = {};
+    std::uint32_t type = native::REG_NONE;
+    std::uint32_t size = 4;
+    const long rc = c.p.RegQueryValueEx(key, r.value, &type, buf, &size);
+    if (rc == native::ERROR_FILE_NOT_FOUND) size = r.size;  // left as the system likes
+    expected.push_back(std::string(r.value) + ": rc " + std::to_string(r.rc) + " type " + std::to_string(r.type) + " size " + std::to_string(r.size));
+    actual.push_back(std::string(r.value) + ": rc " + std::to_string(rc) + " type " + std::to_string(type) + " size " + std::to_string(size));
+    if (r.type == native::REG_DWORD && rc == native::ERROR_SUCCESS)
+      v.Expect(buf[0] == 0xFB && buf[1] == 0xFF && buf[2] == 0xFF && buf[3] == 0xFF, "-5 is not stored in two's complement");
+  }
+  v.Same(expected, actual, "a number read into 4 bytes");
+  v.Expect(c.p.RegCloseKey(key) == native::ERROR_SUCCESS, "close failed");
+  c.a.RegRemoveTree(top);
+}
+
+void WindowTexts(Ctx& c, Verdict& v) {
+  c.p.SetWindowText(c.form, "お知らせ ÄÖ «1»");
+  const std::string whole = c.p.GetWindowText(c.form, 255);
+  const std::string cut = c.p.GetWindowText(c.form, 4);
+  c.p.SetWindowText(c.form, "F");
+  v.Same({"お知らせ ÄÖ «1»", "お知らせ"}, {whole, cut}, "the caption read whole, then 4 characters of it");
+}
+
+void Placement(Ctx& c, Verdict& v) {
+  c.p.SetWindowPos(c.app, {false, 0, 0, false, true});
+  c.Pump(50);
+  const Handle activeBefore = c.p.GetActiveWindow();
+  c.p.ShowWindow(c.form, true);
+  c.Pump(50);
+  v.Expect(c.p.IsWindowVisible(c.form) && c.p.GetActiveWindow() == activeBefore,
+           "showing activated " + c.Name(c.p.GetActiveWindow()) + " (before: " + c.Name(activeBefore) + ")");
+  c.p.SetWindowPos(c.form, {true, 300, 150, false, false});
+  c.p.SetWindowPos(c.form, {true, 300, 200, false, false});
+  c.Pump(20);
+  const native::Rect r = c.a.WindowRect(c.form);
+  v.Same({"300,200,422,282 active " + c.Name(activeBefore)},
+         {std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom) +
+          " active " + c.Name(c.p.GetActiveWindow())},
+         "a move keeps the size and activates nothing");
+  c.p.SetWindowPos(c.form, {false, 0, 0, true, true});
+  c.Pump(50);
+  v.Expect(c.p.GetActiveWindow() == c.form, "a raise with activation left " + c.Name(c.p.GetActiveWindow()) + " active");
+  c.p.ShowWindow(c.form, false);
+  v.Expect(!c.p.IsWindowVisible(c.form), "still visible after hiding");
+}
+
+// A stay-on-top window stays in front on screen of ordinary windows created, shown, raised and
+// activated after it, as the splash does for the roaming windows; the screen's pixels tell.
+void StayOnTop(Ctx& c, Verdict& v) {
+  const Handle top = c.NewForm("OnTop", {300, 300, 500, 420}, true);
+  const Handle plain = c.NewForm("Ordinary", {340, 330, 462, 412});
+  c.sink.onPaint = [&](Handle h, native::Canvas& cv) { cv.FillRect({0, 0, 200, 120}, h == top ? 0x0000FF : 0x00FF00); };
+  c.p.ShowWindow(top, true);
+  c.p.SetWindowPos(top, {false, 0, 0, true, true});
+  c.Pump(100);
+  c.p.ShowWindow(plain, true);
+  c.p.SetWindowPos(plain, {false, 0, 0, true, true});
+  c.Pump(300);
+  const native::Color inside = c.a.PixelAt({400, 370});
+  v.Expect(inside == 0x0000FF, "the pixel in the overlap is " + Hex(inside));
+  // Once the stay-on-top window has gone, the window that asked last to be activated is the active one.
+  c.p.DestroyWindow(top);
+  c.Pump(100);
+  v.Expect(c.p.GetActiveWindow() == plain, "active once it has gone: " + c.Name(c.p.GetActiveWindow()));
+  c.sink.onPaint = nullptr;
+  c.p.DestroyWindow(plain);
+  c.Forget(top);
+  c.Forget(plain);
+  c.Pump(50);
+}
+
+void Painting(Ctx& c, Verdict& v) {
+  // A 2 x 2 picture, rows top to bottom: red, blue / lime, aqua; stretched 4 times.
+  static const std::uint8_t bits[8] = {0x9C, 0, 0, 0, 0xAE, 0, 0, 0};
+  static const native::Color palette[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
+                                            0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+  const native::Picture4 pic{2, 2, std::span<const std::uint8_t>(bits, 8), std::span<const native::Color, 16>(palette, 16)};
+  const native::FontDesc font{"ＭＳ Ｐゴシック", -12, 128, static_cast<std::uint8_t>(native::FontStyle::Underline)};
+  c.sink.onPaint = [&](Handle, native::Canvas& cv) {
+    cv.FillRect({0, 0, 122, 82}, 0xC0C0C0);
+    cv.StretchPicture({10, 10, 18, 18}, pic);
+    cv.Text(40, 40, {40, 40, 84, 56}, "[終了]", font, 0x00FF00, 0x000080);
+  };
+  c.p.SetWindowPos(c.form, {true, 200, 150, true, false});
+  c.p.ShowWindow(c.form, true);
+  c.p.InvalidateWindow(c.form);
+  c.Pump(300);
+  auto at = [&](int x, int y) { return c.a.PixelAt({200 + x, 150 + y}) & 0xFFFFFFu; };
+  std::vector<std::string> expected;
+  std::vector<std::string> actual;
+  const int probes[][3] = {{11, 11, 0x0000FF}, {16, 11, 0xFF0000}, {11, 16, 0x00FF00}, {16, 16, 0xFFFF00},
+                           {5, 5, 0xC0C0C0},   {9, 9, 0xC0C0C0},   {18, 18, 0xC0C0C0}, {83, 55, 0x000080}};
+  for (const auto& pr : probes) {
+    const std::string where = "(" + std::to_string(pr[0]) + "," + std::to_string(pr[1]) + ") ";
+    expected.push_back(where + Hex(static_cast<std::uint32_t>(pr[2])));
+    actual.push_back(where + Hex(at(pr[0], pr[1])));
+  }
+  v.Same(expected, actual, "fill, and the 4-bit picture top row first, stretched without blending");
+  int lime = 0;
+  for (int y = 40; y < 56; ++y)
+    for (int x = 40; x < 84; ++x) lime += at(x, y) == 0x00FF00 ? 1 : 0;
+  int outside = 0;
+  for (int x = 30; x < 100; ++x) outside += at(x, 60) == 0x00FF00 ? 1 : 0;
+  v.Expect(lime > 30 && outside == 0, "text: " + std::to_string(lime) + " lime pixels inside, " + std::to_string(outside) + " below");
+  c.p.ShowWindow(c.form, false);
+  c.sink.onPaint = nullptr;
+}
+
+void Measuring(Ctx& c, Verdict& v) {
+  const native::FontDesc font{"ＭＳ Ｐゴシック", -12, 128, static_cast<std::uint8_t>(native::FontStyle::Underline)};
+  const native::Size s = c.p.MeasureText("[終了]", font);
+  const native::Size e = c.p.MeasureText("", font);
+  const native::Size wide = c.p.MeasureText("[終了][終了]", font);
+  std::printf("# label \"[終了]\" measures %dx%d\n", s.cx, s.cy);
+  v.Expect(s.cx >= 24 && s.cx <= 48 && s.cy >= 12 && s.cy <= 16, "the label's text: " + std::to_string(s.cx) + "x" + std::to_string(s.cy));
+  v.Expect(e.cx == 0 && e.cy == s.cy, "an empty text: " + std::to_string(e.cx) + "x" + std::to_string(e.cy));
+  v.Expect(wide.cx == 2 * s.cx, "twice the text: " + std::to_string(wide.cx) + " wide");
+}
+
+constexpr Cannot kSimNoFrames{"sim",
+                              "no callback frames of its own: an error from the sink passes to whoever called DispatchMessage, "
+                              "and the core's guard is the only one"};
+
+std::vector<Case> Cases() {
+  return {
+      {"timer: a fresh timer's first tick comes one full interval later", [](Ctx& c, Verdict& v) { TimerFirstTick(c, v, 0); }, {}},
+      {"timer: killed with a tick waiting and set again, the next tick is a full interval away",
+       [](Ctx& c, Verdict& v) { TimerFirstTick(c, v, 100); }, {}},
+      {"timer: KillTimer stops it at once, a waiting tick included",
+       [](Ctx& c, Verdict& v) {
+         c.p.SetTimer(c.app, 8, 20);
+         c.p.Sleep(100);
+         c.p.KillTimer(c.app, 8);
+         v.Same({}, c.Pump(80), "taken after the kill");
+       },
+       {}},
+      {"timer: at most one tick waits",
+       [](Ctx& c, Verdict& v) {
+         c.p.SetTimer(c.app, 9, 10);
+         c.p.Sleep(200);
+         const std::vector<std::string> taken = c.TakeNow();
+         c.p.KillTimer(c.app, 9);
+         v.Same({"app timer 9"}, taken, "taken after 20 intervals");
+         c.Pump(20);
+       },
+       {}},
+      {"queue: posted messages, then the quit, then input, then a due tick; a quit is taken once", QueueOrder, {}},
+      {"sent: SendNotifyMessage while the loop waits is handled once, on the loop's thread",
+       [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendNotify); }, {}},
+      {"sent: SendMessage while the loop waits is handled once, on the loop's thread",
+       [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendBlocking); }, {}},
+      {"box: returns the answer, shows text and caption exactly, is owned by the window given, its loop dispatches ticks",
+       BoxBasics, {}},
+      {"box: a quit taken in its loop ends it and is left for the loop outside", BoxEndedByQuit, {}},
+      {"box: it takes activation while open and gives it to its owner when it closes", BoxTakesActivation, {}},
+      {"box: the window holding the capture loses it when a box opens", BoxTakesCapture, {}},
+      {"input: a click reaches the topmost window under the pointer, never a disabled or hidden one", InputRouting, {}},
+      {"colours: GetSysColor answers the user's scheme as it is now; outside the table, 0", SchemeOfTheMoment, {}},
+      {"colours: a fresh prefix's button face, shadow and highlight", FreshScheme,
+       {{"win32-windows", "on Windows the scheme comes from the user's theme; only a fresh Wine prefix has a known one"}}},
+      {"errors: a C++ error escaping a handler is shown by the backend and dispatch goes on",
+       [](Ctx& c, Verdict& v) { ErrorsStoppedInTheBackend(c, v, [] { throw std::runtime_error("Boom"); }, "Boom."); },
+       {kSimNoFrames}},
+      {"errors: a thrown non-error is stopped too",
+       [](Ctx& c, Verdict& v) { ErrorsStoppedInTheBackend(c, v, [] { throw 42; }, "Unexpected error."); }, {kSimNoFrames}},
+      {"errors: a failed close leaves the window in place", FailedCloseKeepsTheWindow, {kSimNoFrames}},
+      {"core: a close whose gate raised is reported and destroys nothing", [](Ctx& c, Verdict& v) { CoreCloseRaises(c, v, true); }, {}},
+      {"core: a close whose OnClose raised is reported, destroys nothing and asks no quit",
+       [](Ctx& c, Verdict& v) { CoreCloseRaises(c, v, false); }, {}},
+      {"core: the window active before a box is active after it", CoreBoxRestoresActive, {}},
+      {"entry: no memory while the windows are built is reported by the application",
+       [](Ctx& c, Verdict& v) { EntryReports(c, v, true, "Out of memory."); }, {}},
+      {"entry: a standard error while the windows are built is reported by the application",
+       [](Ctx& c, Verdict& v) { EntryReports(c, v, false, "No font."); }, {}},
+      {"main loop: a close sent with SendNotifyMessage while it waits ends it",
+       [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendNotify); }, {}},
+      {"main loop: a close sent with SendMessage while it waits ends it",
+       [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendBlocking); }, {}},
+      {"main loop: a close posted while it waits ends it", [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::Post); }, {}},
+      {"registry: missing key, created path, DWORD and string sizes read into 4 bytes", Registry, {}},
+      {"texts: a caption goes in and comes back unchanged, and its read stops at the given length", WindowTexts, {}},
+      {"windows: showing and moving activate nothing, a move keeps the size, a raise with activation activates", Placement, {}},
+      {"windows: an ordinary window shown and activated later stays behind a stay-on-top one", StayOnTop, {}},
+      {"paint: fill, picture and text where they belong", Painting, {}},
+      {"measure: the label's text, an empty text, widths that add up", Measuring, {}},
+  };
+}
+
+}  // namespace
+
+int RunAll(Adapter& adapter) {
+  int passed = 0;
+  int failed = 0;
+  int notApplicable = 0;
+  Ctx ctx(adapter);
+  const std::string backend = adapter.Name();
+  for (const Case& c : Cases()) {
+    // A row names a backend or a family of them ("win32" covers "win32-wine" and "win32-windows").
+    const auto no = std::find_if(c.cannot.begin(), c.cannot.end(), [&](const Cannot& x) {
+      const std::string_view b = x.backend;
+      return backend == b || (backend.size() > b.size() && backend.compare(0, b.size(), b) == 0 && backend[b.size()] == '-');
+    });
+    if (no != c.cannot.end()) {
+      ++notApplicable;
+      std::printf("n/a  - %s: %s\n", c.name, no->why);
+      std::fflush(stdout);
+      continue;
+    }
+    Verdict v;
+    c.run(ctx, v);
+    if (v.problems.empty()) {
+      ++passed;
+      std::printf("ok   - %s\n", c.name);
+    } else {
+      ++failed;
+      std::string detail;
+      for (const std::string& p : v.problems) detail += (detail.empty() ? "" : "; ") + p;
+      std::printf("FAIL - %s: %s\n", c.name, detail.c_str());
+    }
+    std::fflush(stdout);
+  }
+  std::printf("%s: %d passed, %d failed, %d not applicable\n", backend.c_str(), passed, failed, notApplicable);
+  return failed;
+}
+
+}  // namespace conformance
