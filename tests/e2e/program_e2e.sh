@@ -610,6 +610,8 @@ scenario_backend_conformance() {
     case $line in
       "ok   - "*) ok "backend: ${line#ok   - }"; seen=$((seen + 1)) ;;
       "FAIL - "*) bad "backend: ${line#FAIL - }"; seen=$((seen + 1)) ;;
+      # A case this backend cannot do, with the reason the suite's table gives: shown, not counted.
+      "n/a  - "*) echo "# backend: not on this backend: ${line#n/a  - }" ;;
       "# "*) echo "$line" ;;
     esac
   done < <(timeout 120 "$WK_WINE" "$exe" 2>>"$out/conformance.err")
