@@ -530,10 +530,10 @@ counts_run() {
   wk_prefix_end
   "$WK_WINESERVER" -f -d1 -p 2>"$CT_SRV_TRACE" &
   CT_SRV_JOB=$!
-  local sock i n
-  sock=/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))/socket
-  for ((i = 0; i < 200; i++)); do [[ -S $sock ]] && break; sleep 0.05; done
-  [[ -S $sock ]] || { log "counts: the tracing wineserver did not come up"; return 1; }
+  local i n
+  # It says so once its socket is open.
+  for ((i = 0; i < 200; i++)); do grep -q '^wineserver: starting' "$CT_SRV_TRACE" && break; sleep 0.05; done
+  grep -q '^wineserver: starting' "$CT_SRV_TRACE" || { log "counts: the tracing wineserver did not come up"; return 1; }
   # The proxy on the first display number after ours that nobody holds.
   n=${DISPLAY#:}
   for ((n = n + 1; n < ${DISPLAY#:} + 50; n++)); do [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break; done
