@@ -48,8 +48,9 @@
 #    closes 25 ms after the <count-ticks>-th tick since began, so both ends fall between ticks, where the
 #    program waits. States: running (game against reference_mover and against `reference_mover required`, which
 #    also does the work the game's tick must do: timer off and on, the message pump, the cursor read, the screen
-#    size reads), a box open while the windows tick (the game's retire question, opened by its icon's callback
-#    message posted by the robot, against `reference_mover box`), and all windows hidden with the
+#    size reads, windows crossing the screen's edges), a box open while the windows tick (the game's retire
+#    question, opened by its icon's callback message posted by the robot, against `reference_mover required
+#    edges box`), and all windows hidden with the
 #    congratulation open (reached by label clicks posted by the robot; no tick runs there, so per second,
 #    against bare_box.exe's open box). Posted messages only set these states up: the clicks and the icon as a
 #    user gives them are tests/e2e's business. Tracing slows every program down; the counts per tick are what
@@ -486,6 +487,8 @@ ct_measure() {
   local n_ticks n_sys n_srv n_x
   n_ticks=$(awk -v tids=" $tids " "$CT_TIMER_AWK"' { c++ } END { print c + 0 }' "$CT_DIR/$name.server")
   n_sys=$(awk '$NF == "total" { print $4 }' "$CT_DIR/$name.strace")
+  # strace -c writes no table when not one call completed.
+  [[ -z $n_sys && ! -s $CT_DIR/$name.strace ]] && grep -q attached "$CT_DIR/$name.strace.err" && n_sys=0
   # Request lines: "0024: name( ...". Replies ("name() = ...") and the server's own notes ("*wakeup*") are not.
   awk '$2 ~ /^[a-z_0-9]+\($/ { n = $2; sub(/\($/, "", n); c[n]++ } END { for (k in c) print c[k], k }' \
     "$CT_DIR/$name.server" | sort -rn >"$CT_DIR/$name.server.names"
@@ -545,8 +548,8 @@ counts_run() {
   log "counts: tracing wineserver (pid $CT_SRV_JOB), xtrace on $CT_X_DISPLAY; $count_ticks ticks a window"
 
   ct_ref running reference
-  ct_ref running required required
-  ct_ref box reference box
+  ct_ref running required required edges
+  ct_ref box required required edges box
 
   # The game: running; the retire question open while the windows tick; all hidden with the congratulation.
   local pid h res lp round vis
@@ -761,12 +764,12 @@ counts_report() {
       "$(ratio "$game" "$req")" "$(ratio "$game" "$ref")"
   done
   echo
-  crow "box open, per tick" "reference" "" "" "game" "" "" "game/ref"
+  crow "box open, per tick" "" "" "floor" "game" "ours" "game/fl" ""
   echo "$line"
   for kind in 4:system\ calls 5:server\ requests 6:X11\ requests; do
     field=${kind%%:*} label=${kind#*:}
-    ref=$(ct_per box reference "$field") game=$(ct_per box game "$field")
-    crow "$label" "$ref" "" "" "$game" "$(ct_diff "$game" "$ref")" "" "$(ratio "$game" "$ref")"
+    ref=$(ct_per box required "$field") game=$(ct_per box game "$field")
+    crow "$label" "" "" "$ref" "$game" "$(ct_diff "$game" "$ref")" "$(ratio "$game" "$ref")" ""
   done
   echo
   crow "congratulation, per second" "bare box" "" "" "game" "" "" "game/ref"
@@ -798,11 +801,13 @@ counts_report() {
     ct_names_table 8 "$CT_DIR/running.reference.strace.names" "$t_ref" "$CT_DIR/running.required.strace.names" "$t_req" \
       "$CT_DIR/running.game.strace.names" "$t_game"
   fi
-  echo "  reference = reference_mover (8 moves a tick); +required = the work the game's tick must do besides"
-  echo "    (\`reference_mover required\`: timer off and on, the pump, the cursor read, 8 screen size reads);"
-  echo "    floor = the reference doing it; ours = game - floor. Box open: the retire question against"
-  echo "    \`reference_mover box\`. Congratulation: no tick runs while it is open (the timer is off inside the"
-  echo "    tick that opened it), so per second, against bare_box.exe waiting in its box. Goal: game/floor <= 1.10."
+  echo "  reference = reference_mover (8 moves a tick, all inside the screen); +required = the work the game's"
+  echo "    tick must do besides (\`reference_mover required edges\`: timer off and on, the pump, the cursor read,"
+  echo "    8 screen size reads, and windows 3 to 6 crossing the screen's edges as the motion rules make them,"
+  echo "    which under Wine repaints them); floor = the reference doing all that; ours = game - floor. Box open:"
+  echo "    the retire question against \`reference_mover required edges box\`. Congratulation: no tick runs while"
+  echo "    it is open (the timer is off inside the tick that opened it), so per second, against bare_box.exe"
+  echo "    waiting in its box. Goal: game/floor <= 1.10."
   for row in "${CT_NOTES[@]}"; do echo "  $row"; done
 }
 

@@ -4,13 +4,16 @@
 // run record, no boxes, no tray icon. bench/run-bench.sh measures the game's CPU time and its counts per tick
 // (system calls, Wine server requests, X11 requests) against this one's.
 //
-//   reference_mover.exe [seconds] [required] [box]
+//   reference_mover.exe [seconds] [required] [edges] [box]
 //       seconds   runs until closed (WM_CLOSE to any of its windows) or for that many seconds; then writes
 //                 `ticks=N` and `elapsed_ms=M` to stdout.
 //       required  each tick also does what the game's tick must do beyond moving the windows: the timer
 //                 switched off at its start and on again at its end, the mouse cursor read once (window 8
 //                 chases it), the screen size asked afresh wherever the motion rules read it (8 reads on a
 //                 tick without wraps), and every waiting message dispatched before the timer goes on again.
+//       edges     windows 3 to 6 travel as the game's do: straight on at 8 or 16 px a tick, off one edge of the
+//                 screen and back in at the opposite one, so that they are partly off the screen at times (under
+//                 Wine a window crossing the screen's edge is repainted as it moves).
 //       box       a message box stays open while the windows tick (the ticks run in its modal loop).
 //
 // Kernel32 and user32 only (the class background is a system colour brush, so no gdi32 call either).
@@ -40,6 +43,7 @@ int g_screenW = 1024;
 int g_screenH = 768;
 unsigned long long g_ticks = 0;
 bool g_required = false;
+bool g_edges = false;
 
 // The screen size reads of one ordinary tick of the game's rules, window by window: windows 1 and 2 read
 // both sides, 3 the width, 4 the height, 5 to 7 none (but on a wrap), 8 both.
@@ -59,10 +63,36 @@ void Step(Mover& m) {
   }
 }
 
+// Windows 3 to 6 (index 2 to 5) in the edges mode: right, down, left, up; back in at the opposite edge.
+bool StepThroughEdges(int i, Mover& m) {
+  if (!g_edges || i < 2 || i > 5) return false;
+  const int across = static_cast<int>(g_ticks % 500u);
+  switch (i) {
+    case 2:
+      m.x += 8;
+      if (m.x > g_screenW) m.x = -kWidth, m.y = across % (g_screenH - kHeight);
+      break;
+    case 3:
+      m.y += 16;
+      if (m.y > g_screenH) m.y = -kHeight, m.x = across % (g_screenW - kWidth);
+      break;
+    case 4:
+      m.x -= 8;
+      if (m.x < -kWidth) m.x = g_screenW, m.y = across % (g_screenH - kHeight);
+      break;
+    default:
+      m.y -= 16;
+      if (m.y < -kHeight) m.y = g_screenH, m.x = across % (g_screenW - kWidth);
+      break;
+  }
+  return true;
+}
+
 void Tick() {
   ++g_ticks;
-  for (Mover& m : g_movers) {
-    Step(m);
+  for (int i = 0; i < kWindows; ++i) {
+    Mover& m = g_movers[i];
+    if (!StepThroughEdges(i, m)) Step(m);
     SetWindowPos(m.hwnd, nullptr, m.x, m.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
   }
 }
@@ -77,7 +107,7 @@ void TickRequired(HWND timerWindow) {
     if (kScreenReads[i] > 0) g_screenW = GetSystemMetrics(SM_CXSCREEN);
     if (kScreenReads[i] > 1) g_screenH = GetSystemMetrics(SM_CYSCREEN);
     Mover& m = g_movers[i];
-    Step(m);
+    if (!StepThroughEdges(i, m)) Step(m);
     SetWindowPos(m.hwnd, nullptr, m.x, m.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
   }
   MSG msg;
@@ -155,6 +185,7 @@ const char* Decimal(unsigned long long v, char* buf) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR cmdLine, int) {
   const unsigned seconds = ParseSeconds(cmdLine);
   g_required = HasWord(cmdLine, L"required");
+  g_edges = HasWord(cmdLine, L"edges");
   const bool box = HasWord(cmdLine, L"box");
   g_screenW = GetSystemMetrics(SM_CXSCREEN);
   g_screenH = GetSystemMetrics(SM_CYSCREEN);
