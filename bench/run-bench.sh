@@ -4,7 +4,7 @@
 # test command (it takes ~5 minutes).
 #
 #   bench/run-bench.sh <build/win64 dir> [--host build/host] [--seconds 30] [--rounds 3] [--startup-runs 9]
-#                      [--no-idle] [--out DIR]
+#                      [--no-idle] [--count-ticks 100] [--counts-only] [--out DIR]
 #
 # Needs the win64 preset built (the game, tests/e2e/robot.exe, bench/win32/*.exe) and, for --host, the host
 # preset's bench/tick_bench. Everything Windows-side runs in one throw-away prefix on a private Xvfb
@@ -32,6 +32,29 @@
 #  - Memory: GetProcessMemoryInfo by procstat.exe at the end of each CPU window. Under Wine 8 this reads the
 #    Linux process's /proc/<pid>/status (PeakWorkingSetSize = VmHWM, PagefileUsage = RssAnon); both views are
 #    taken and compared. Wine's GetProcessTimes for another process is not used (it is far from /proc).
+#  - Counts per tick (after the timed figures; --count-ticks 0 leaves them out, --counts-only runs nothing else):
+#    the cost of a tick as numbers that the machine's load does not move. The prefix's server is restarted as
+#    `wineserver -f -d1`, which writes every request of every Wine process with the id of the thread that made
+#    it; each program runs with DISPLAY on an xtrace proxy of our Xvfb, which writes every X11 request of that
+#    program. Over one window of <count-ticks> ticks in each state:
+#      system calls     strace -c -f attached to the program's Linux process (all its threads) for the window;
+#      server requests  the request lines of the program's threads in the server trace written during the
+#                       window (its threads: the Wine thread ids whose init_first_thread/init_thread name the
+#                       process's Linux pid or one of its Linux thread ids);
+#      X11 requests     the request lines in the xtrace output written during the window (only the program
+#                       talks through the proxy).
+#    Ticks are counted, not assumed: the WM_TIMER messages handed to the program's threads (get_message replies
+#    with msg=00000113) in that same slice of the server trace. The window opens 25 ms after a tick began and
+#    closes 25 ms after the <count-ticks>-th tick since began, so both ends fall between ticks, where the
+#    program waits. States: running (game against reference_mover and against `reference_mover required`, which
+#    also does the work the game's tick must do: timer off and on, the message pump, the cursor read, the screen
+#    size reads, windows crossing the screen's edges), a box open while the windows tick (the game's retire
+#    question, opened by its icon's callback message posted by the robot, against `reference_mover required
+#    edges box`), and all windows hidden with the
+#    congratulation open (reached by label clicks posted by the robot; no tick runs there, so per second,
+#    against bare_box.exe's open box). Posted messages only set these states up: the clicks and the icon as a
+#    user gives them are tests/e2e's business. Tracing slows every program down; the counts per tick are what
+#    is compared, never times.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,11 +63,12 @@ root=$(cd "$here/.." && pwd)
 source "$root/scripts/wine-env.sh"
 
 usage() {
-  echo "usage: $0 <build/win64 dir> [--host build/host] [--seconds N] [--rounds N] [--startup-runs N] [--no-idle] [--out DIR]" >&2
+  echo "usage: $0 <build/win64 dir> [--host build/host] [--seconds N] [--rounds N] [--startup-runs N] [--no-idle]" \
+    "[--count-ticks N] [--counts-only] [--out DIR]" >&2
   exit 1
 }
 
-build='' host='' seconds=30 rounds=3 startup_runs=9 idle=1 out=''
+build='' host='' seconds=30 rounds=3 startup_runs=9 idle=1 out='' count_ticks=100 timed=1
 while (($#)); do
   case $1 in
     --host) host=${2:?}; shift 2 ;;
@@ -52,6 +76,8 @@ while (($#)); do
     --rounds) rounds=${2:?}; shift 2 ;;
     --startup-runs) startup_runs=${2:?}; shift 2 ;;
     --no-idle) idle=0; shift ;;
+    --count-ticks) count_ticks=${2:?}; shift 2 ;;
+    --counts-only) timed=0; shift ;;
     --out) out=${2:?}; shift 2 ;;
     -h | --help) usage ;;
     -*) usage ;;
@@ -60,6 +86,8 @@ while (($#)); do
 done
 [[ -n $build ]] || usage
 for n in "$seconds" "$rounds" "$startup_runs"; do [[ $n =~ ^[1-9][0-9]*$ ]] || usage; done
+[[ $count_ticks =~ ^[0-9]+$ ]] || usage
+((timed || count_ticks > 0)) || usage
 build=$(cd "$build" && pwd) || exit 1
 if [[ -n $host ]]; then host=$(cd "$host" && pwd) || exit 1; fi
 
@@ -74,7 +102,9 @@ OBJDUMP=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 for f in "$EXE" "$REF" "$BARE" "$PROCSTAT" "$WK_ROBOT_EXE"; do
   [[ -f $f ]] || { echo "missing $f: build the win64 preset first (cmake --preset win64 && cmake --build --preset win64)" >&2; exit 1; }
 done
-for tool in Xvfb xwininfo "$OBJDUMP" awk; do
+tools=(Xvfb xwininfo "$OBJDUMP" awk)
+((count_ticks > 0)) && tools+=(strace xtrace)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 TICK_BENCH=''
@@ -217,7 +247,7 @@ csv_field() {
   awk -F, -v row="$2" -v col="$3" 'NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); c[h] = i }; next }
     { n = $1; gsub(/"/, "", n); if (n == row && (col in c)) { print $(c[col]); exit } }' <<<"$1"
 }
-if [[ -n $TICK_BENCH ]]; then
+if [[ -n $TICK_BENCH ]] && ((timed)); then
   log "host tick benchmark ($TICK_BENCH)"
   hb1=$("$TICK_BENCH" --benchmark_filter='^BM_Tick' --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>"$out/tick_bench.err")
@@ -263,8 +293,9 @@ launch_box() {   # launch_box <exe> -> "box_us cpu_us" on stdout
   printf '%s\nexe=%s\nlinux_pid=%s\ncpu_live_us=%s\ncpu_ticks=%s\n\n' "$r" "$name" "$pid" "$cpu" "$ticks" >>"$out/startup.log"
   echo "$(kv box_us <<<"$r") ${cpu:--}"
 }
-launch_box "$BARE" >/dev/null
-launch_box "$EXE" >/dev/null
+((timed)) || startup_runs=0
+((timed)) && launch_box "$BARE" >/dev/null
+((timed)) && launch_box "$EXE" >/dev/null
 for ((i = 1; i <= startup_runs; i++)); do
   if ((i % 2)); then order=(bare game); else order=(game bare); fi
   for which in "${order[@]}"; do
@@ -320,23 +351,29 @@ record_round() {
     "$r" "$label" "$W_PROC" "$W_SRV" "$W_X" "$W_OTH" "${rate:-?}" "$ws" "$W_NOTE")")
 }
 
-run_game() {
-  local r=$1 job pid deadline res rate
-  log "round $r: game: starting, answering the start-up boxes"
-  "$WK_WINE" "$EXE" >"$out/game.$r.log" 2>&1 &
-  job=$!
+# game_until_moving <job> <what>: answers the game's start-up boxes (the first button, OK where there is one)
+# until window 1 is visible: the start-up handler has returned and Timer1 is on.
+game_until_moving() {
+  local job=$1 what=$2 deadline res buttons button
   deadline=$(($(now_us) + 60000000))
   while :; do
-    kill -0 "$job" 2>/dev/null || { log "round $r: the game ended during its start-up"; return 1; }
-    (($(now_us) < deadline)) || { log "round $r: window 1 not visible within 60 s"; kill -9 "$job"; wait "$job"; return 1; }
-    robot find --exe-name "$EXE_NAME" --caption 1 --visible --timeout 0 >/dev/null && break
+    kill -0 "$job" 2>/dev/null || { log "$what: the game ended during its start-up"; return 1; }
+    (($(now_us) < deadline)) || { log "$what: window 1 not visible within 60 s"; return 1; }
+    robot find --exe-name "$EXE_NAME" --caption 1 --visible --timeout 0 >/dev/null && return 0
     if res=$(robot wait-box --exe-name "$EXE_NAME" --timeout 250); then
-      local buttons button
       buttons=$(kv buttons <<<"$res") button=${buttons%%,*}
       [[ ,$buttons, == *,OK,* ]] && button=OK
       robot answer-box "$button" --box "$(kv box <<<"$res")" >/dev/null
     fi
   done
+}
+
+run_game() {
+  local r=$1 job pid rate
+  log "round $r: game: starting, answering the start-up boxes"
+  "$WK_WINE" "$EXE" >"$out/game.$r.log" 2>&1 &
+  job=$!
+  game_until_moving "$job" "round $r" || { kill -9 "$job" 2>/dev/null; wait "$job" 2>/dev/null; return 1; }
   pid=$(linux_pid "$job" "$EXE_NAME") || { log "round $r: no Linux process for $EXE_NAME"; kill -9 "$job"; wait "$job"; return 1; }
   sleep 2
   rate=$(game_tick_rate)
@@ -376,6 +413,7 @@ run_ref() {
 }
 
 IDLE_SRV='' IDLE_X='' IDLE_OTH='' IDLE_NOTE=''
+((timed)) || { idle=0; rounds=0; }
 if ((idle)); then
   log "idle: ${seconds} s with nothing of ours running (background of the prefix and Xvfb)"
   sleep 2
@@ -386,6 +424,188 @@ fi
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2)); then run_game "$r"; run_ref "$r"; else run_ref "$r"; run_game "$r"; fi
 done
+# --- counts per tick: system calls, Wine server requests, X11 requests (see the top of the file) ------------
+CT_DIR=$out/counts
+CT_ROWS=()      # "state|subject|ticks|syscalls|server|x11|seconds" per measured window
+CT_NOTES=()
+ct_size() { stat -c %s "$1"; }
+# ct_slice <file> <from> <to>: the bytes written to that file between two sizes.
+ct_slice() { tail -c +$(($2 + 1)) "$1" | head -c $(($3 - $2)); }
+
+# The Wine thread ids (as the server trace prints them) of Linux process $1's threads.
+ct_tids() {
+  local tasks
+  tasks=" $(ls "/proc/$1/task" 2>/dev/null | paste -sd' ') "
+  awk -v pid="$1" -v tasks="$tasks" '
+    $2 == "init_first_thread(" { v = $3; sub(/^unix_pid=/, "", v); sub(/,$/, "", v); if (v == pid) print substr($1, 1, 4) }
+    $2 == "init_thread(" { v = $3; sub(/^unix_tid=/, "", v); sub(/,$/, "", v); if (index(tasks, " " v " ")) print substr($1, 1, 4) }' \
+    "$CT_SRV_TRACE" | sort -u | paste -sd' '
+}
+
+# The awk test for a WM_TIMER handed to one of the threads in `tids`.
+CT_TIMER_AWK='index(tids, " " substr($1, 1, 4) " ") && $2 == "get_message()" && / msg=00000113,/'
+
+# ct_wait_timers <n> <offset> <tids>: returns once n WM_TIMER messages have gone to those threads after that
+# offset of the server trace (1 when none comes for long).
+ct_wait_timers() {
+  local fd tp rc
+  exec {fd}< <(exec timeout $((${1} / 5 + 60)) tail -c +$(($2 + 1)) -f "$CT_SRV_TRACE")
+  tp=$!
+  awk -v tids=" $3 " -v n="$1" "$CT_TIMER_AWK"' { if (++c >= n) { found = 1; exit } } END { exit !found }' <&"$fd"
+  rc=$?
+  kill "$tp" 2>/dev/null
+  exec {fd}<&-
+  return $rc
+}
+
+# ct_measure <state> <subject> <linux pid> <ticks|0>: one window over that many ticks (0: over
+# CT_IDLE_SECONDS, for a state without ticks); appends its counts to CT_ROWS and keeps its traces.
+CT_IDLE_SECONDS=5
+ct_measure() {
+  local state=$1 subject=$2 pid=$3 ticks=$4 tids sp i s0 s1 x0 x1 t0 t1 name=$1.$2
+  tids=$(ct_tids "$pid")
+  [[ -n $tids ]] || { log "counts: no Wine threads found for pid $pid ($subject)"; return 1; }
+  if ((ticks > 0)); then
+    ct_wait_timers 1 "$(ct_size "$CT_SRV_TRACE")" "$tids" || { log "counts: $subject does not tick"; return 1; }
+    sleep 0.025
+  fi
+  strace -c -f -p "$pid" -o "$CT_DIR/$name.strace" 2>"$CT_DIR/$name.strace.err" &
+  sp=$!
+  for ((i = 0; i < 200; i++)); do grep -q attached "$CT_DIR/$name.strace.err" 2>/dev/null && break; sleep 0.01; done
+  s0=$(ct_size "$CT_SRV_TRACE") x0=$(ct_size "$CT_X_TRACE") t0=$(now_us)
+  if ((ticks > 0)); then
+    ct_wait_timers "$ticks" "$s0" "$tids" || log "counts: $subject stopped ticking"
+    sleep 0.025
+  else
+    sleep "$CT_IDLE_SECONDS"
+  fi
+  s1=$(ct_size "$CT_SRV_TRACE") x1=$(ct_size "$CT_X_TRACE") t1=$(now_us)
+  kill -INT "$sp" 2>/dev/null
+  wait "$sp" 2>/dev/null
+  ct_slice "$CT_SRV_TRACE" "$s0" "$s1" | awk -v tids=" $tids " 'index(tids, " " substr($1, 1, 4) " ")' >"$CT_DIR/$name.server"
+  ct_slice "$CT_X_TRACE" "$x0" "$x1" >"$CT_DIR/$name.x11"
+  local n_ticks n_sys n_srv n_x
+  n_ticks=$(awk -v tids=" $tids " "$CT_TIMER_AWK"' { c++ } END { print c + 0 }' "$CT_DIR/$name.server")
+  n_sys=$(awk '$NF == "total" { print $4 }' "$CT_DIR/$name.strace")
+  # strace -c writes no table when not one call completed.
+  [[ -z $n_sys && ! -s $CT_DIR/$name.strace ]] && grep -q attached "$CT_DIR/$name.strace.err" && n_sys=0
+  # Request lines: "0024: name( ...". Replies ("name() = ...") and the server's own notes ("*wakeup*") are not.
+  awk '$2 ~ /^[a-z_0-9]+\($/ { n = $2; sub(/\($/, "", n); c[n]++ } END { for (k in c) print c[k], k }' \
+    "$CT_DIR/$name.server" | sort -rn >"$CT_DIR/$name.server.names"
+  # xtrace: "NNN:<:SEQ: LEN: Request(12): ConfigureWindow ..." (extensions: "MIT-SHM-Request(130,3): PutImage").
+  awk '$1 ~ /^[0-9]+:<:[0-9a-f]+:/ { for (i = 2; i <= NF; i++) if ($i ~ /Request\(/) { e = $i; sub(/\(.*/, "", e)
+      sub(/-?Request$/, "", e); c[(e == "" ? "" : e ":") $(i + 1)]++; break } } END { for (k in c) print c[k], k }' \
+    "$CT_DIR/$name.x11" | sort -rn >"$CT_DIR/$name.x11.names"
+  n_srv=$(awk '{ s += $1 } END { print s + 0 }' "$CT_DIR/$name.server.names")
+  n_x=$(awk '{ s += $1 } END { print s + 0 }' "$CT_DIR/$name.x11.names")
+  CT_ROWS+=("$state|$subject|$n_ticks|${n_sys:-}|$n_srv|$n_x|$(((t1 - t0) / 1000))")
+  log "counts: $state/$subject: ticks $n_ticks, system calls ${n_sys:-?}, server requests $n_srv, X11 requests $n_x over $(((t1 - t0) / 1000)) ms"
+}
+
+# ct_start <exe> [args]: starts a program with its X connection through the proxy; CT_JOB is its job.
+ct_start() {
+  local log=$CT_DIR/${1##*/}.$((++CT_STARTS)).log
+  DISPLAY=$CT_X_DISPLAY "$WK_WINE" "$@" >"$log" 2>&1 &
+  CT_JOB=$!
+}
+CT_STARTS=0
+ct_stop() { kill -9 "$CT_JOB" 2>/dev/null; wait "$CT_JOB" 2>/dev/null; }
+
+# ct_ref <state> <subject> [args]: the reference mover in a state, measured.
+ct_ref() {
+  local state=$1 subject=$2 pid
+  shift 2
+  ct_start "$REF" "$@"
+  if robot find --exe-name "$REF_NAME" --caption "ref 8" --visible --timeout 30000 >/dev/null &&
+    pid=$(linux_pid "$CT_JOB" "$REF_NAME"); then
+    sleep 2
+    ct_measure "$state" "$subject" "$pid" "$count_ticks"
+  else
+    log "counts: the reference mover ($*) did not come up"
+  fi
+  ct_stop
+}
+
+counts_run() {
+  mkdir -p "$CT_DIR"
+  CT_SRV_TRACE=$CT_DIR/server.trace CT_X_TRACE=$CT_DIR/x11.trace
+  # The prefix's server, replaced by a tracing one: only our prefix's, stopped through its own prefix.
+  wk_prefix_end
+  "$WK_WINESERVER" -f -d1 -p 2>"$CT_SRV_TRACE" &
+  CT_SRV_JOB=$!
+  local i n
+  # It says so once its socket is open.
+  for ((i = 0; i < 200; i++)); do grep -q '^wineserver: starting' "$CT_SRV_TRACE" && break; sleep 0.05; done
+  grep -q '^wineserver: starting' "$CT_SRV_TRACE" || { log "counts: the tracing wineserver did not come up"; return 1; }
+  # The proxy on the first display number after ours that nobody holds.
+  n=${DISPLAY#:}
+  for ((n = n + 1; n < ${DISPLAY#:} + 50; n++)); do [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break; done
+  xtrace -d "$DISPLAY" -D ":$n" -n -k -o "$CT_X_TRACE" >"$CT_DIR/xtrace.out" 2>&1 &
+  CT_XTRACE_JOB=$!
+  for ((i = 0; i < 200; i++)); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+  [[ -S /tmp/.X11-unix/X$n ]] || { log "counts: xtrace did not come up on :$n"; return 1; }
+  CT_X_DISPLAY=:$n
+  log "counts: tracing wineserver (pid $CT_SRV_JOB), xtrace on $CT_X_DISPLAY; $count_ticks ticks a window"
+
+  ct_ref running reference
+  ct_ref running required required edges
+  ct_ref box required required edges box
+
+  # The game: running; the retire question open while the windows tick; all hidden with the congratulation.
+  local pid h res lp round vis
+  ct_start "$EXE"
+  if game_until_moving "$CT_JOB" "counts" && pid=$(linux_pid "$CT_JOB" "$EXE_NAME"); then
+    sleep 2
+    ct_measure running game "$pid" "$count_ticks"
+    # The icon's callback (a release of the left button over it), posted to window 1: the retire question.
+    h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption 1 --class TWhirligoForm --timeout 2000)")
+    robot post "$h" WM_USER 0 WM_LBUTTONUP >/dev/null
+    if res=$(robot wait-box --exe-name "$EXE_NAME" --timeout 5000); then
+      sleep 1
+      ct_measure box game "$pid" "$count_ticks"
+      robot answer-box IDNO --box "$(kv box <<<"$res")" >/dev/null
+    else
+      log "counts: the retire question did not open"
+    fi
+    # Three posted clicks on every label (press and release at its client point, 85,62), again on any window
+    # still up: a press voided by a focus change makes no click.
+    lp=$(((62 << 16) | 85))
+    for ((round = 0; round < 5; round++)); do
+      vis=$(robot list-windows --exe-name "$EXE_NAME" --visible | awk -F= '/^window\.[0-9]+\.caption=[1-8]$/ { print $2 }')
+      [[ -n $vis ]] || break
+      for n in $vis; do
+        h=$(kv hwnd <<<"$(robot find --exe-name "$EXE_NAME" --caption "$n" --class TWhirligoForm --timeout 2000)")
+        [[ -n $h ]] && robot post "$h" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" WM_LBUTTONDOWN 1 "$lp" \
+          WM_LBUTTONUP 0 "$lp" WM_LBUTTONDOWN 1 "$lp" WM_LBUTTONUP 0 "$lp" >/dev/null
+      done
+      sleep 0.5
+    done
+    if [[ -z $vis ]] && robot wait-box --exe-name "$EXE_NAME" --timeout 5000 >/dev/null; then
+      sleep 1
+      ct_measure congratulation game "$pid" 0
+    else
+      log "counts: the congratulation did not open (windows still up: ${vis:-none})"
+    fi
+  fi
+  ct_stop
+
+  # The floor of a program that only waits in an open box.
+  ct_start "$BARE"
+  if robot wait-box --exe-name bare_box.exe --timeout 30000 >/dev/null && pid=$(linux_pid "$CT_JOB" bare_box.exe); then
+    sleep 1
+    ct_measure congratulation reference "$pid" 0
+  else
+    log "counts: bare_box's box did not open"
+  fi
+  ct_stop
+
+  kill "$CT_XTRACE_JOB" 2>/dev/null
+  wait "$CT_XTRACE_JOB" 2>/dev/null
+  wk_prefix_end
+  wait "$CT_SRV_JOB" 2>/dev/null
+}
+((count_ticks > 0)) && counts_run
+
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the table -----------------------------------------------------------------------------------------------
@@ -420,7 +640,7 @@ G_HWM=$(mib "$(m "${R_GAME_HWM[@]}")") F_HWM=$(mib "$(m "${R_REF_HWM[@]}")")
 G_ANON=$(mib "$(m "${R_GAME_ANON[@]}")") F_ANON=$(mib "$(m "${R_REF_ANON[@]}")")
 G_PHWM=$(mib "$(m "${R_GAME_PROC_HWM[@]}")") F_PHWM=$(mib "$(m "${R_REF_PROC_HWM[@]}")")
 
-report() {
+report_timed() {
   local line='-----------------------------------------------------------------------------------------------------------'
   row() { printf '%-52s %14s %14s %7s %9s\n' "$1" "$2" "$3" "$4" "$5"; }
   echo "Whirligo KABLOOEY benchmarks  ($(date '+%Y-%m-%d %H:%M'), $(nproc) CPUs, $("$WK_WINE" --version 2>/dev/null), load ${LOAD_BEFORE} -> ${LOAD_AFTER})"
@@ -482,6 +702,118 @@ report() {
   [[ -n $HB_NOTE ]] && echo "  Host benchmark: median of 5 repetitions, CPU time; ${HB_NOTE}."
   if [[ $out == "$work"/* ]]; then echo "  Figures only: no goal is asserted. Logs not kept (--out DIR keeps them)."
   else echo "  Figures only: no goal is asserted. Logs and this report: $out"; fi
+}
+# --- the counts' table ---------------------------------------------------------------------------------------
+# ct_get <state> <subject> <field 3..7>: that field of the row (ticks syscalls server x11 ms), empty if none.
+ct_get() {
+  local row
+  local -a f
+  for row in "${CT_ROWS[@]}"; do
+    IFS='|' read -r -a f <<<"$row"
+    [[ ${f[0]} == "$1" && ${f[1]} == "$2" ]] && { printf '%s' "${f[$(($3 - 1))]}"; return; }
+  done
+}
+# ct_per <state> <subject> <field>: the count per tick (per second in a state without ticks).
+ct_per() {
+  local v t ms
+  v=$(ct_get "$1" "$2" "$3") t=$(ct_get "$1" "$2" 3) ms=$(ct_get "$1" "$2" 7)
+  awk -v v="$v" -v t="$t" -v ms="$ms" -v idle="$([[ $1 == congratulation ]] && echo 1 || echo 0)" 'BEGIN {
+    if (v !~ /^[0-9]+$/) { print "n/a"; exit }
+    if (idle) { if (ms > 0) printf "%.1f", v * 1000 / ms; else print "n/a" }
+    else if (t > 0) printf "%.1f", v / t; else print "n/a" }'
+}
+ct_diff() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/) printf "%+.1f", a - b; else print "-" }'; }
+
+# ct_names <file...>: per-tick counts of each request name in the given .names files (one column each),
+# the names most frequent in the last file first; <ticks...> divide each column.
+ct_names_table() {
+  local n=$1; shift
+  local files=() ticks=()
+  while (($#)); do files+=("$1"); ticks+=("$2"); shift 2; done
+  awk -v n="$n" -v ticks="${ticks[*]}" -v nf="${#files[@]}" '
+    BEGIN { split(ticks, t, " ") }
+    FNR == 1 { f++ }
+    { c[f, $2] = $1; if (!($2 in seen)) { seen[$2] = 1; names[++k] = $2 } }
+    END {
+      for (i = 1; i <= k; i++) { key[i] = c[nf, names[i]] + c[1, names[i]] / 1e6 }
+      for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (key[j] > key[i]) {
+        x = key[i]; key[i] = key[j]; key[j] = x; x = names[i]; names[i] = names[j]; names[j] = x }
+      for (i = 1; i <= k && i <= n; i++) {
+        printf "      %-38s", names[i]
+        for (g = 1; g <= nf; g++) printf " %12.2f", (t[g] > 0 ? c[g, names[i]] / t[g] : 0)
+        printf "\n"
+      }
+    }' "${files[@]}"
+}
+
+counts_report() {
+  ((count_ticks > 0)) || return 0
+  local line='-----------------------------------------------------------------------------------------------------------'
+  crow() { printf '  %-26s %11s %11s %11s %11s %9s %8s %8s\n' "$@"; }
+  echo
+  echo "Counts per tick under Wine ($count_ticks-tick windows; system calls by strace -c -f on the process, Wine"
+  echo "server requests from the server's own trace, X11 requests through xtrace; ticks counted in the trace)"
+  echo
+  local kind field label ref req game floor
+  crow "running, per tick" "reference" "+required" "=floor" "game" "ours" "game/fl" "game/ref"
+  echo "$line"
+  for kind in 4:system\ calls 5:server\ requests 6:X11\ requests; do
+    field=${kind%%:*} label=${kind#*:}
+    ref=$(ct_per running reference "$field") req=$(ct_per running required "$field") game=$(ct_per running game "$field")
+    crow "$label" "$ref" "$(ct_diff "$req" "$ref")" "$req" "$game" "$(ct_diff "$game" "$req")" \
+      "$(ratio "$game" "$req")" "$(ratio "$game" "$ref")"
+  done
+  echo
+  crow "box open, per tick" "" "" "floor" "game" "ours" "game/fl" ""
+  echo "$line"
+  for kind in 4:system\ calls 5:server\ requests 6:X11\ requests; do
+    field=${kind%%:*} label=${kind#*:}
+    ref=$(ct_per box required "$field") game=$(ct_per box game "$field")
+    crow "$label" "" "" "$ref" "$game" "$(ct_diff "$game" "$ref")" "$(ratio "$game" "$ref")" ""
+  done
+  echo
+  crow "congratulation, per second" "bare box" "" "" "game" "" "" "game/ref"
+  echo "$line"
+  for kind in 4:system\ calls 5:server\ requests 6:X11\ requests; do
+    field=${kind%%:*} label=${kind#*:}
+    ref=$(ct_per congratulation reference "$field") game=$(ct_per congratulation game "$field")
+    crow "$label" "$ref" "" "" "$game" "$(ct_diff "$game" "$ref")" "" "$(ratio "$game" "$ref")"
+  done
+  echo "$line"
+  local row
+  echo "  Windows (state subject: ticks counted, system calls, server requests, X11 requests, ms):"
+  for row in "${CT_ROWS[@]}"; do echo "    ${row//|/ }"; done
+  local t_ref t_req t_game
+  t_ref=$(ct_get running reference 3) t_req=$(ct_get running required 3) t_game=$(ct_get running game 3)
+  if [[ -n $t_ref && -n $t_req && -n $t_game ]]; then
+    echo "  Running, per tick by name:                   reference    +required         game"
+    echo "    Wine server requests:"
+    ct_names_table 14 "$CT_DIR/running.reference.server.names" "$t_ref" "$CT_DIR/running.required.server.names" "$t_req" \
+      "$CT_DIR/running.game.server.names" "$t_game"
+    echo "    X11 requests:"
+    ct_names_table 10 "$CT_DIR/running.reference.x11.names" "$t_ref" "$CT_DIR/running.required.x11.names" "$t_req" \
+      "$CT_DIR/running.game.x11.names" "$t_game"
+    echo "    system calls:"
+    local f
+    for f in reference required game; do
+      awk '$NF != "total" && $4 ~ /^[0-9]+$/ { print $4, $NF }' "$CT_DIR/running.$f.strace" >"$CT_DIR/running.$f.strace.names"
+    done
+    ct_names_table 8 "$CT_DIR/running.reference.strace.names" "$t_ref" "$CT_DIR/running.required.strace.names" "$t_req" \
+      "$CT_DIR/running.game.strace.names" "$t_game"
+  fi
+  echo "  reference = reference_mover (8 moves a tick, all inside the screen); +required = the work the game's"
+  echo "    tick must do besides (\`reference_mover required edges\`: timer off and on, the pump, the cursor read,"
+  echo "    8 screen size reads, and windows 3 to 6 crossing the screen's edges as the motion rules make them,"
+  echo "    which under Wine repaints them); floor = the reference doing all that; ours = game - floor. Box open:"
+  echo "    the retire question against \`reference_mover required edges box\`. Congratulation: no tick runs while"
+  echo "    it is open (the timer is off inside the tick that opened it), so per second, against bare_box.exe"
+  echo "    waiting in its box. Goal: game/floor <= 1.10."
+  for row in "${CT_NOTES[@]}"; do echo "  $row"; done
+}
+
+report() {
+  if ((timed)); then report_timed; else echo "Whirligo KABLOOEY counts  ($(date '+%Y-%m-%d %H:%M'), $("$WK_WINE" --version 2>/dev/null))"; fi
+  counts_report
 }
 report | tee "$out/report.txt"
 exit 0

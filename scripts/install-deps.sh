@@ -9,6 +9,9 @@ WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wi
 # Desktops the end-to-end tests dock the notification-area icon into (tests/e2e/tray.sh): a window manager
 # whose toolbar has an XEmbed tray, and a stand-alone XEmbed tray.
 WIN_PKGS+=(fluxbox trayer)
+# The bench's counts per tick (bench/run-bench.sh): system calls and Wine server requests by strace, X11
+# requests through xtrace's proxy display.
+WIN_PKGS+=(strace xtrace)
 
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).

@@ -270,9 +270,15 @@ void TTimer::SetOnTimer(TNotifyEvent handler) {
 
 void TTimer::UpdateTimer() {
   native::Platform& p = Application->Platform();
-  p.KillTimer(Application->Handle(), id_);
+  // Only a running system timer is stopped: the tick switches its timer off and on every time, and stopping
+  // one that is not there is still a trip to the window server.
+  if (systemTimerSet_) {
+    p.KillTimer(Application->Handle(), id_);
+    systemTimerSet_ = false;
+  }
   if (enabled_ && interval_ != 0 && onTimer_) {
     if (!p.SetTimer(Application->Handle(), id_, interval_)) throw EOutOfResources("ﾀｲﾏｰを取得できません");
+    systemTimerSet_ = true;
   }
 }
 

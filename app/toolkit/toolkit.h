@@ -259,6 +259,7 @@ class TTimer : public TComponent {
  private:
   void UpdateTimer();
   bool enabled_ = true;
+  bool systemTimerSet_ = false;  // a system timer of ours is running
   std::uint32_t interval_ = 1000;
   std::uintptr_t id_ = 0;
   TNotifyEvent onTimer_;

@@ -601,9 +601,13 @@ void Platform::FlushMoves() {
   const std::size_t n = pendingCount_;
   pendingCount_ = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (IsWindow(moves[i].hwnd))
-      ::SetWindowPos(moves[i].hwnd, nullptr, moves[i].x, moves[i].y, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    if (!IsWindow(moves[i].hwnd)) continue;
+    // A window that stands still (window 8 on a rebound, a step of 0) is not moved: under Wine the move would
+    // still cost server trips and a repaint check. Its rectangle is read in-process.
+    RECT r{};
+    if (GetWindowRect(moves[i].hwnd, &r) && r.left == moves[i].x && r.top == moves[i].y) continue;
+    ::SetWindowPos(moves[i].hwnd, nullptr, moves[i].x, moves[i].y, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
   }
 }
 
