@@ -493,7 +493,10 @@ class Platform final : public native::Platform {
     GtkWindow* parent = ownerWindow != nullptr && ownerWindow->widget != nullptr ? GTK_WINDOW(ownerWindow->widget) : nullptr;
     const std::string body(textUtf8);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), std::string(caption).c_str());
+    const std::string title(caption);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // GTK names a message dialog after its kind ("Warning"); assistive technology reads the caption.
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
     // Centred on the screen, where the owner (the application window) is.
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
