@@ -97,10 +97,14 @@ def main():
                 return 0
             if not a.gone and box is not None:
                 text = describe(box)
-                # A box just mapped may not have laid out its buttons yet: wait for real extents.
+                # A box just mapped may not have laid out its buttons yet, and a window manager may still
+                # move it: its buttons must have a size and stay where they are for a moment.
                 if " 0 0\n" not in text + "\n" and "button=" in text:
-                    print(text)
-                    return 0
+                    time.sleep(0.2)
+                    if describe(box) == text:
+                        print(text)
+                        return 0
+                    continue
         except Exception as e:  # the bus or the box going away under us: look again
             print("atspi: %s" % e, file=sys.stderr)
         time.sleep(0.1)

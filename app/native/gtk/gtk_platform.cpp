@@ -556,6 +556,7 @@ class Platform final : public native::Platform {
     box.platform = nullptr;
     gtk_widget_destroy(dialog);
     --openBoxes_;
+    KeepStayOnTopInFront();
     if (Window* w = Find(owner)) w->enabled = ownerWasEnabled;
     gdk_display_flush(gdk_display_get_default());
     return answer;
@@ -993,7 +994,9 @@ class Platform final : public native::Platform {
     return k == GDK_KEY_Escape;
   }
 
-  static gboolean OnBoxMapped(GtkWidget*, GdkEvent*, gpointer self) {
+  // A box takes the keyboard focus as it opens, as on Windows, whatever the user clicked last.
+  static gboolean OnBoxMapped(GtkWidget* dialog, GdkEvent*, gpointer self) {
+    gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
     static_cast<Platform*>(self)->KeepStayOnTopInFront();
     return FALSE;
   }
