@@ -293,8 +293,45 @@ scenario_won_run() {
   echo "skip - won_run: not yet"
 }
 
+# A record edited by hand: each damage gives the box the run record's rules give it, and the file is never
+# rewritten (a read-only file is a key the user may not change: no record, so a first start; a file that
+# does not parse is left for the user to mend, with a word on the standard error).
 scenario_damaged_record() {
-  echo "skip - damaged_record: not yet"
+  tray_desktop_start none || { bad "damaged_record: no bare X server"; return; }
+  local head='Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n'
+  local cases=(
+    # name | file | mode | caption | text | icon
+    "RINGO a one-character string|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=\"1\"\n|644|Whirligo KABLOOEY|'RINGO' のﾃﾞｰﾀ型が不正です.|error"
+    "RINGO a five-character string|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=\"12345\"\n|644|Whirligo KABLOOEY|'RINGO' の取得に失敗しました.|error"
+    "MAJIN missing|$head\"RINGO\"=dword:00000000\n|644|Whirligo KABLOOEY|'MAJIN' の取得に失敗しました.|error"
+    "a file that does not parse|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=dword:0000000Z\n|644|Whirligo KABLOOEY|$GREETING_FIRST|warning"
+    "a read-only file|$head\"MAJIN\"=dword:00000005\n\"RINGO\"=dword:00000000\n|444|Whirligo KABLOOEY|$GREETING_FIRST|warning"
+  )
+  local c name content mode caption text icon before
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name content mode caption text icon <<<"$c"
+    rm -rf "$CFG"
+    mkdir -p "$(dirname "$REC")"
+    printf "$content" >"$REC"
+    chmod "$mode" "$REC"
+    before=$(cat "$REC"; stat -c %a "$REC")
+    prog_start || continue
+    if box_wait 15; then
+      box_check "damaged ($name)" "$caption" "$text" "$icon" OK
+      box_click OK
+      sleep 1
+    else
+      bad "damaged ($name): no box"
+    fi
+    prog_kill
+    check "damaged ($name): the file is as it was" "$before" "$(cat "$REC"; stat -c %a "$REC")"
+    ls "$(dirname "$REC")" | grep -q '\.new$' && bad "damaged ($name): a new file was left beside it"
+    if [[ $name == "a file that does not parse" ]]; then
+      grep -q "user.reg:5: " "$out/program.$prog_runs.log" && ok "damaged ($name): the standard error names the line" ||
+        bad "damaged ($name): no word on the standard error"
+    fi
+  done
+  tray_desktop_stop
 }
 
 # --- run ----------------------------------------------------------------------------------------------------
