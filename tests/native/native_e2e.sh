@@ -289,8 +289,60 @@ scenario_second_start() {
   tray_desktop_stop
 }
 
+# label_hits <n>: real left clicks on window n's label, where the window is at that moment, until it is gone
+# from the screen (three hits hide it; a click that misses a moving window lands on the desktop and does
+# nothing). Prints the clicks it took.
+label_hits() {
+  local n=$1 tries=0 found xid x y w h
+  while ((tries < 150)); do
+    found=$(window_named "$n") || { echo "$tries"; return 0; }
+    read -r xid x y w h <<<"$found"
+    # The label: "[終了]" at (72, 56) in the window, about 32 x 12.
+    xdotool mousemove $((x + 86)) $((y + 62)) click 1
+    tries=$((tries + 1))
+    sleep 0.12
+  done
+  echo "$tries"
+  return 1
+}
+
 scenario_won_run() {
-  echo "skip - won_run: not yet"
+  tray_desktop_start none || { bad "won_run: no bare X server"; return; }
+  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 2 2 >"$REC"; }
+  local majin
+  majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
+  majin=$((16#$majin + 1))
+  prog_start || { tray_desktop_stop; return; }
+  box_wait 15 && box_click OK || bad "won_run: no greeting"
+  if ! wait_running 20000; then
+    bad "won_run: not running"
+    prog_kill
+    tray_desktop_stop
+    return
+  fi
+  # Window 8 first (it chases the pointer), window 1 last (7 and 8 speed up with its count).
+  local n clicks all=1
+  for n in 8 2 3 4 5 6 7 1; do
+    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
+    if clicks=$(label_hits "$n"); then
+      info "won_run: window $n hidden after $clicks real clicks"
+    else
+      bad "won_run: window $n still there after $clicks clicks"
+      all=0
+    fi
+  done
+  ((all)) && ok "won_run: all eight windows hidden by real clicks on their labels"
+  if box_wait 10; then
+    box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
+    check "congratulation: RINGO still 1 while it is open" "$(record_of "$majin" 1)" "$(record)"
+    box_click OK
+    if prog_wait_exit 3000; then check "won_run: exit code" 0 "$prog_exit"; else bad "won_run: still running after the congratulation"; fi
+    check "won_run: record" "$(record_of "$majin" 0)" "$(record)"
+  else
+    bad "won_run: no congratulation"
+  fi
+  prog_kill
+  tray_desktop_stop
 }
 
 # A record edited by hand: each damage gives the box the run record's rules give it, and the file is never
