@@ -14,6 +14,12 @@ set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# One session bus for the whole run, as a desktop session has one: every start of the program meets the same
+# accessibility bus and registry (a registry left from an ended session would not answer the next start).
+if [[ -z ${WK_NATIVE_E2E_SESSION:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session (bash scripts/install-deps.sh)" >&2; exit 1; }
+  WK_NATIVE_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"   # wk_xvfb_start / wk_xvfb_stop: a private display, stopped by its PID
 # shellcheck source=../e2e/tray.sh
@@ -33,7 +39,7 @@ done
 EXE=$(cd "$build" && pwd)/whirligo-kablooey
 [[ -x $EXE ]] || { echo "missing $EXE: build the linux preset first" >&2; exit 1; }
 PY=/usr/bin/python3   # Debian's, where python3-pyatspi is
-for tool in Xvfb xdotool xwininfo import dbus-run-session; do
+for tool in Xvfb xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -50,38 +56,32 @@ info() { echo "info - $*"; }
 now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
 
 # --- the program under test --------------------------------------------------------------------------------
-# Each start runs in a session bus of its own (dbus-run-session), as a desktop session gives one; GTK finds
-# the accessibility bus through the X display.
-drs_pid='' prog_pid='' prog_exit='' prog_runs=0 prog_started=0
+prog_pid='' prog_exit='' prog_runs=0 prog_started=0
 prog_start() {
   prog_runs=$((prog_runs + 1))
   prog_started=$(now_ms)
-  XDG_CONFIG_HOME=$CFG dbus-run-session -- "$EXE" >"$out/program.$prog_runs.log" 2>&1 &
-  drs_pid=$! prog_pid='' prog_exit=''
-  local i
-  for ((i = 0; i < 100; i++)); do
-    for prog_pid in $(pgrep -P "$drs_pid" 2>/dev/null); do
-      [[ $(readlink "/proc/$prog_pid/exe" 2>/dev/null) == "$EXE" ]] && return 0
-    done
-    prog_pid=''
-    sleep 0.05
-  done
-  bad "start: the program did not start (log: $out/program.$prog_runs.log)"
-  return 1
+  XDG_CONFIG_HOME=$CFG "$EXE" >"$out/program.$prog_runs.log" 2>&1 &
+  prog_pid=$! prog_exit=''
 }
-prog_alive() { [[ -n $prog_pid ]] && kill -0 "$prog_pid" 2>/dev/null; }
-# prog_wait_exit <ms>: true once the program is gone; sets prog_exit (dbus-run-session passes its code on).
+# prog_alive: still running (a process that has ended but is not yet reaped counts as ended).
+prog_alive() {
+  [[ -n $prog_pid && -r /proc/$prog_pid/stat ]] || return 1
+  [[ $(awk '{print $3}' "/proc/$prog_pid/stat" 2>/dev/null) != Z ]]
+}
+# prog_wait_exit <ms>: true once the program is gone; sets prog_exit.
 prog_wait_exit() {
   local deadline=$(($(now_ms) + $1))
   while prog_alive && (($(now_ms) < deadline)); do sleep 0.02; done
   prog_alive && return 1
-  wait "$drs_pid" 2>/dev/null
+  wait "$prog_pid" 2>/dev/null
   prog_exit=$?
+  prog_pid=''
   return 0
 }
 prog_kill() {
-  if prog_alive; then kill -KILL "$prog_pid" 2>/dev/null; fi
-  [[ -n $drs_pid ]] && { wait "$drs_pid" 2>/dev/null; drs_pid=''; }
+  [[ -n $prog_pid ]] || return 0
+  kill -KILL "$prog_pid" 2>/dev/null
+  wait "$prog_pid" 2>/dev/null
   prog_pid=''
 }
 
@@ -209,7 +209,7 @@ retire_yes() {
 scenario_first_start() {
   tray_desktop_start none || { bad "first_start: no bare X server"; return; }
   rm -rf "$CFG"
-  prog_start || { tray_desktop_stop; return; }
+  prog_start
   if box_wait 15; then
     info "start to first box visible (AT-SPI sees it): $(($(now_ms) - prog_started)) ms"
     box_check "first greeting" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
@@ -267,7 +267,7 @@ scenario_second_start() {
   [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 1 2 >"$REC"; }
   local before
   before=$(record)
-  prog_start || { tray_desktop_stop; return; }
+  prog_start
   if box_wait 15; then
     box_check "second greeting (fluxbox)" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
     check "second greeting: record untouched while it is open" "$before" "$(record)"
@@ -312,7 +312,7 @@ scenario_won_run() {
   local majin
   majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
   majin=$((16#$majin + 1))
-  prog_start || { tray_desktop_stop; return; }
+  prog_start
   box_wait 15 && box_click OK || bad "won_run: no greeting"
   if ! wait_running 20000; then
     bad "won_run: not running"
@@ -367,7 +367,7 @@ scenario_damaged_record() {
     printf "$content" >"$REC"
     chmod "$mode" "$REC"
     before=$(cat "$REC"; stat -c %a "$REC")
-    prog_start || continue
+    prog_start
     if box_wait 15; then
       box_check "damaged ($name)" "$caption" "$text" "$icon" OK
       box_click OK
