@@ -13,6 +13,10 @@ WIN_PKGS+=(fluxbox trayer)
 # requests through xtrace's proxy display.
 WIN_PKGS+=(strace xtrace)
 
+# The native Linux program (GTK 3 on X11) and its end-to-end tests: boxes read through the accessibility
+# bus (AT-SPI from Debian's python3), a private session bus, the Japanese P Gothic the label is drawn in.
+NATIVE_PKGS=(libgtk-3-dev at-spi2-core python3-pyatspi dbus dbus-x11 fonts-ipafont-gothic xvfb xdotool fluxbox)
+
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).
 RELEASE_PKGS=(zip unzip git util-linux binutils)
@@ -21,7 +25,7 @@ RELEASE_PKGS=(zip unzip git util-linux binutils)
 FUZZ_PKGS=(clang libclang-rt-14-dev)
 
 want=("${HOST_PKGS[@]}" "${FUZZ_PKGS[@]}")
-if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}" "${RELEASE_PKGS[@]}"); fi
+if [[ "${WK_HOST_ONLY:-0}" != 1 ]]; then want+=("${WIN_PKGS[@]}" "${RELEASE_PKGS[@]}" "${NATIVE_PKGS[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do

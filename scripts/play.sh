@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds the Windows program and starts it.
+# Builds the program and starts it.
 #
-# Linux: installs what is missing (as root, through scripts/install-deps.sh; otherwise it names the packages
+# Linux, by default: the native program (GTK 3 on X11; the `linux` preset), the run record in
+# $XDG_CONFIG_HOME/whirligo-kablooey/user.reg (default ~/.config/...). Installs what is missing as root
+# (scripts/install-deps.sh), otherwise names the packages.
+#
+# Linux with --wine: the Windows program under Wine, as follows. Installs what is missing (as root, through scripts/install-deps.sh; otherwise it names the packages
 # and the command), cross-builds the win64 preset and starts the program under Wine on the current $DISPLAY,
 # in a Wine prefix of its own (~/.local/share/whirligo-kablooey/wineprefix) and a Japanese locale, so that
 # every Japanese text renders.
 # Windows (Git Bash/MSYS2): builds the `windows` preset and starts the program.
 #
-#   bash scripts/play.sh
+#   bash scripts/play.sh            # native on Linux
+#   bash scripts/play.sh --wine     # the Windows program under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+wine=0
+for arg in "$@"; do
+  case $arg in
+    --wine) wine=1 ;;
+    *) echo "usage: bash scripts/play.sh [--wine]" >&2; exit 1 ;;
+  esac
+done
 
 case "$(uname -s)" in
   MINGW* | MSYS* | CYGWIN*)
@@ -21,6 +33,35 @@ case "$(uname -s)" in
     exec "$exe"
     ;;
 esac
+
+# --- the native Linux program ------------------------------------------------------------------------------
+if ((wine == 0)); then
+  native_pkgs=(cmake ninja-build g++ pkg-config libgtk-3-dev fonts-ipafont-gothic)
+  missing=()
+  for p in "${native_pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})) && [[ $(id -u) -eq 0 ]]; then
+    bash scripts/install-deps.sh
+    missing=()
+  fi
+  if ((${#missing[@]})); then
+    echo "play: the native program needs these packages: ${missing[*]}" >&2
+    echo "play: install them with:  sudo apt-get install ${missing[*]}" >&2
+    echo "play: (or run the Windows program under Wine: bash scripts/play.sh --wine)" >&2
+    exit 1
+  fi
+  if [[ -z ${DISPLAY:-} ]]; then
+    echo "play: no X display (\$DISPLAY is empty): run this from a desktop session" >&2
+    exit 1
+  fi
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j2 --target whirligo-kablooey
+  echo "play: starting whirligo-kablooey (close it by winning, or retire: click its icon in the notification area,"
+  echo "play: or in its own small window in the bottom-right corner when the desktop has no tray, and answer はい);"
+  echo "play: the run record is ${XDG_CONFIG_HOME:-$HOME/.config}/whirligo-kablooey/user.reg"
+  exec "$root/build/linux/whirligo-kablooey"
+fi
 
 # --- what the Linux side needs -----------------------------------------------------------------------------
 # The commands the build and the run call (with the Debian package of each) are looked up on PATH even where

@@ -1,0 +1,21 @@
+// The native Linux backend: the native interface over GTK 3 on X11, cairo and Pango.
+//
+// GLib's main context is only where events come from; the queue, the timers and every loop are the
+// core's, through PeekMessage / WaitMessage / DispatchMessage, exactly as on Windows.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/native/platform.h"
+
+namespace gtkbackend {
+
+// After gtk_init. `registryPath` is the per-user registry file (regfile::DefaultPath() normally).
+std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath);
+
+// Makes fontconfig take the program's Windows face names ("ＭＳ Ｐゴシック", ...) for the Japanese
+// fonts Debian has (IPA P Gothic). Before the first text is measured or drawn.
+void AliasWindowsFonts();
+
+}  // namespace gtkbackend

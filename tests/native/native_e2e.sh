@@ -1,0 +1,413 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the native Linux program (GTK 3 on X11) on a private Xvfb, driven from outside as a
+# user drives it: boxes read through the accessibility bus (AT-SPI, tests/native/atspi_box.py) and answered by
+# real pointer clicks on their buttons (placed by AT-SPI) or by typed keys, the icon clicked where the desktop
+# shows it (in fluxbox's tray, or in the program's own corner window on a bare X server), labels clicked with
+# real input, the run record read from its file. Prints one line per check and "N passed, N failed"; exits 1
+# on any failure.
+#
+#   native_e2e.sh <build dir> [--only NAME]... [--keep]
+#     <build dir>  the linux preset's build: whirligo-kablooey at its top
+#     --only NAME  run only this scenario (repeatable): first_start second_start won_run damaged_record
+#     --keep       keep the output folder (logs, screenshots)
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+# One session bus for the whole run, as a desktop session has one: every start of the program meets the same
+# accessibility bus and registry (a registry left from an ended session would not answer the next start).
+if [[ -z ${WK_NATIVE_E2E_SESSION:-} ]]; then
+  command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session (bash scripts/install-deps.sh)" >&2; exit 1; }
+  WK_NATIVE_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
+# shellcheck source=../../scripts/wine-env.sh
+source "$root/scripts/wine-env.sh"   # wk_xvfb_start / wk_xvfb_stop: a private display, stopped by its PID
+# shellcheck source=../e2e/tray.sh
+source "$root/tests/e2e/tray.sh"     # tray_desktop_start / tray_desktop_stop: fluxbox with its tray
+
+SCENARIOS=(first_start second_start won_run damaged_record)
+build='' only=() keep=0
+while (($#)); do
+  case $1 in
+    --only) only+=("$2"); shift 2 ;;
+    --keep) keep=1; shift ;;
+    -*) echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1 ;;
+    *) build=$1; shift ;;
+  esac
+done
+[[ -n $build ]] || { echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1; }
+EXE=$(cd "$build" && pwd)/whirligo-kablooey
+[[ -x $EXE ]] || { echo "missing $EXE: build the linux preset first" >&2; exit 1; }
+PY=/usr/bin/python3   # Debian's, where python3-pyatspi is
+for tool in Xvfb xdotool xwininfo import; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (bash scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+out=$(mktemp -d /tmp/wk-native-e2e.XXXXXX)
+CFG=$out/config            # XDG_CONFIG_HOME of the program under test
+REC=$CFG/whirligo-kablooey/user.reg
+
+# --- reporting -------------------------------------------------------------------------------------------
+passed=0 failed=0
+ok() { passed=$((passed + 1)); echo "ok   - $1"; }
+bad() { failed=$((failed + 1)); echo "FAIL - $1"; }
+check() { if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; return 1; fi; }
+info() { echo "info - $*"; }
+now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
+
+# --- the program under test --------------------------------------------------------------------------------
+prog_pid='' prog_exit='' prog_runs=0 prog_started=0
+prog_start() {
+  prog_runs=$((prog_runs + 1))
+  prog_started=$(now_ms)
+  XDG_CONFIG_HOME=$CFG "$EXE" >"$out/program.$prog_runs.log" 2>&1 &
+  prog_pid=$! prog_exit=''
+}
+# prog_alive: still running (a process that has ended but is not yet reaped counts as ended).
+prog_alive() {
+  [[ -n $prog_pid && -r /proc/$prog_pid/stat ]] || return 1
+  [[ $(awk '{print $3}' "/proc/$prog_pid/stat" 2>/dev/null) != Z ]]
+}
+# prog_wait_exit <ms>: true once the program is gone; sets prog_exit.
+prog_wait_exit() {
+  local deadline=$(($(now_ms) + $1))
+  while prog_alive && (($(now_ms) < deadline)); do sleep 0.02; done
+  prog_alive && return 1
+  wait "$prog_pid" 2>/dev/null
+  prog_exit=$?
+  prog_pid=''
+  return 0
+}
+prog_kill() {
+  [[ -n $prog_pid ]] || return 0
+  kill -KILL "$prog_pid" 2>/dev/null
+  wait "$prog_pid" 2>/dev/null
+  prog_pid=''
+}
+
+# --- boxes, through AT-SPI -----------------------------------------------------------------------------------
+BOX_CAPTION='' BOX_TEXT='' BOX_ICON='' BOX_BUTTONS=() BOX_FOCUS=''
+# box_wait [seconds]: the open box, read; false when none shows in time.
+box_wait() {
+  local raw line
+  BOX_CAPTION='' BOX_TEXT='' BOX_ICON='' BOX_BUTTONS=() BOX_FOCUS=''
+  raw=$("$PY" "$here/atspi_box.py" wait --timeout "${1:-10}" 2>>"$out/atspi.err") || return 1
+  while IFS= read -r line; do
+    case $line in
+      caption=*) BOX_CAPTION=${line#caption=} ;;
+      text=*) BOX_TEXT=${line#text=} ;;
+      icon=*) BOX_ICON=${line#icon=} ;;
+      button=*) BOX_BUTTONS+=("${line#button=}") ;;
+      focus=*) BOX_FOCUS=${line#focus=} ;;
+    esac
+  done <<<"$raw"
+  return 0
+}
+box_names() { local b names=(); for b in "${BOX_BUTTONS[@]}"; do names+=("${b% * * * *}"); done; echo "${names[*]}"; }
+# box_check <name> <caption> <text (\n for line breaks)> <icon> <buttons>
+box_check() {
+  check "$1: caption" "$2" "$BOX_CAPTION"
+  check "$1: text" "$3" "$BOX_TEXT"
+  check "$1: icon" "$4" "$BOX_ICON"
+  check "$1: buttons" "$5" "$(box_names)"
+}
+# box_click <button name>: a real left click in the middle of the button.
+box_click() {
+  local b
+  for b in "${BOX_BUTTONS[@]}"; do
+    if [[ ${b% * * * *} == "$1" ]]; then
+      read -r x y w h <<<"${b##"$1" }"
+      xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+      return 0
+    fi
+  done
+  bad "box: no button $1 in [$(box_names)]"
+  return 1
+}
+# box_keys <key>: typed into the box, which holds the keyboard focus on its default button.
+box_keys() {
+  [[ -n $BOX_FOCUS ]] || { bad "box: no button holds the keyboard focus"; return 1; }
+  xdotool key "$1"
+}
+box_gone() { "$PY" "$here/atspi_box.py" wait --gone --timeout "${1:-5}" 2>>"$out/atspi.err"; }
+
+# --- windows and the icon --------------------------------------------------------------------------------
+# geometry <xid>: "x y w h viewable"
+geometry() {
+  xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} /Map State:/ {v = ($NF == "IsViewable")}
+    END { if (w && h) print x, y, w, h, v + 0 }'
+}
+# window_named <name>: the viewable window of that exact name (WM_NAME), as "xid x y w h".
+window_named() {
+  local xid g
+  for xid in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    g=$(geometry "$xid")
+    [[ ${g##* } == 1 ]] && { echo "$xid ${g% *}"; return 0; }
+  done
+  return 1
+}
+# icon_find [ms]: the program's icon (named by its tip) where a user sees it: docked in a tray (a small
+# window inside the tray) or in the program's own corner window. Sets ICON_X ICON_Y (centre) ICON_W.
+ICON_X='' ICON_Y='' ICON_W=''
+icon_find() {
+  local deadline=$(($(now_ms) + ${1:-0})) found
+  while :; do
+    if found=$(window_named 'リタイア！'); then
+      read -r _ x y w h <<<"$found"
+      if ((w >= 8 && h >= 8)); then
+        ICON_X=$((x + w / 2)) ICON_Y=$((y + h / 2)) ICON_W=$w
+        return 0
+      fi
+    fi
+    (($(now_ms) >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+icon_click() {
+  icon_find 0 || { bad "icon: not on the screen"; return 1; }
+  xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"
+}
+# record: the run record file as it is ("none" when there is none).
+record() { if [[ -f $REC ]]; then cat "$REC"; else echo none; fi; }
+record_of() {
+  printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n"MAJIN"=dword:%08x\n"RINGO"=dword:%08x\n' "$1" "$2"
+}
+# wait_running [ms]: window 1 is on the screen and the icon answers (the start-up is over).
+wait_running() {
+  local deadline=$(($(now_ms) + ${1:-20000}))
+  until window_named 1 >/dev/null && icon_find 0; do
+    (($(now_ms) >= deadline)) && return 1
+    sleep 0.1
+  done
+}
+
+GREETING_FIRST='このプログラムは Pentium II 以上で実行することを奨励しています。それ未満のコンピュータでは……\n\nおそろしすぎて、これ以上は私の口から言えません。'
+NOTICE='前作の Whirligo ～Spinflux～、\n前々作の Whirligo を知っていると、\nよりいっそう楽しめます。'
+RETIRED_TAIL='回目の実行です。\n\n前回は、リタイアしてしまったようですね。\nつらかったんでしょう。うんうん。\n\n今度こそ、正常な方法で終了してくださいね。'
+CLEARED_TAIL='回目の実行です。\nあんたも好きねぇ。'
+
+# retire_yes <how: click|key> <icon button>: the icon asks, はい ends the process within a second, exit code 0.
+retire_yes() {
+  icon_click "$2" || return 1
+  box_wait 10 || { bad "retire: no question after a click on the icon"; return 1; }
+  box_check "retire question" "Whirligo 3.1E" "リタイアしますか？" question "はい いいえ"
+  local t0
+  t0=$(now_ms)
+  if [[ $1 == key ]]; then box_keys y; else box_click はい; fi
+  if prog_wait_exit 3000; then
+    local ms=$(($(now_ms) - t0))
+    if ((ms <= 1000)); then ok "retire: はい ($1) ends the process (${ms} ms)"; else bad "retire: はい took ${ms} ms"; fi
+    check "retire: exit code" 0 "$prog_exit"
+  else
+    bad "retire: the process is still there 3 s after はい"
+  fi
+}
+
+# --- scenarios ---------------------------------------------------------------------------------------------
+
+scenario_first_start() {
+  tray_desktop_start none || { bad "first_start: no bare X server"; return; }
+  rm -rf "$CFG"
+  prog_start
+  if box_wait 15; then
+    info "start to first box visible (AT-SPI sees it): $(($(now_ms) - prog_started)) ms"
+    box_check "first greeting" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
+    check "first greeting: no record while it is open" none "$(record)"
+    box_click OK
+  else
+    bad "first greeting: no box"
+  fi
+  if box_wait 10; then
+    box_check "notice" "お知らせ" "$NOTICE" information OK
+    check "notice: no record while it is open" none "$(record)"
+    box_keys Return
+  else
+    bad "notice: no box"
+  fi
+  # The splash: centred, in front of the windows released behind it.
+  local splash
+  if splash=$(window_named Splash) || { sleep 0.5; splash=$(window_named Splash); }; then
+    read -r sxid sx sy sw sh <<<"$splash"
+    check "splash: centred, 427x273" "298 247 427 273" "$sx $sy $sw $sh"
+    sleep 1.5
+    # The X stacking, top to bottom, of the program's windows on the screen (roaming windows and splash).
+    local top
+    top=$(xwininfo -root -children | awk '/^ +0x[0-9a-f]+ "([1-8]|Splash)"/ {print $1}' |
+      while read -r x; do [[ $(geometry "$x") == *" 1" ]] && echo "$x"; done | head -1)
+    check "splash: in front of the windows shown after it" "$(printf '0x%x' "$sxid")" "$top" ||
+      xwininfo -root -children >"$out/splash-stacking.txt"
+  else
+    bad "splash: not shown"
+  fi
+  if wait_running 20000; then
+    ok "running: window 1 and the icon are on the screen (bare X: the icon in its own window, ${ICON_W} px)"
+    check "running: record" "$(record_of 1 1)" "$(record)"
+    import -window root "$out/first_start-running.png" 2>/dev/null
+    # No: typed. The run and the record stay.
+    icon_click 1 && box_wait 10 && {
+      box_check "retire question (left click)" "Whirligo 3.1E" "リタイアしますか？" question "はい いいえ"
+      box_keys n
+      box_gone 5 && ok "retire: いいえ (key n) closes the question" || bad "retire: いいえ left the question open"
+      sleep 0.3
+      prog_alive && ok "retire: いいえ keeps the run" || bad "retire: いいえ ended the process"
+      check "retire: いいえ keeps the record" "$(record_of 1 1)" "$(record)"
+    }
+    retire_yes click 1
+    check "retire: record" "$(record_of 1 2)" "$(record)"
+  else
+    bad "running: window 1 or the icon never showed"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+scenario_second_start() {
+  tray_desktop_start fluxbox || { bad "second_start: fluxbox did not start"; return; }
+  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 1 2 >"$REC"; }
+  local before
+  before=$(record)
+  prog_start
+  if box_wait 15; then
+    box_check "second greeting (fluxbox)" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
+    check "second greeting: record untouched while it is open" "$before" "$(record)"
+    box_click OK
+  else
+    bad "second greeting: no box"
+  fi
+  if wait_running 20000; then
+    check "running: record" "$(record_of 2 1)" "$(record)"
+    # Docked: the tray holds it, and no window of the program's own shows it.
+    if ((ICON_W < 30)); then ok "fluxbox: the icon is docked in the tray (${ICON_W} px)"; else bad "fluxbox: the icon is in the corner window, not the tray"; fi
+    retire_yes key 3
+    check "retire (fluxbox): record" "$(record_of 2 2)" "$(record)"
+  else
+    bad "running (fluxbox): window 1 or the icon never showed"
+    import -window root "$out/second_start-not-running.png" 2>/dev/null
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# label_hits <n>: real left clicks on window n's label, where the window is at that moment, until it is gone
+# from the screen (three hits hide it; a click that misses a moving window lands on the desktop and does
+# nothing). Prints the clicks it took.
+label_hits() {
+  local n=$1 tries=0 found xid x y w h
+  while ((tries < 150)); do
+    found=$(window_named "$n") || { echo "$tries"; return 0; }
+    read -r xid x y w h <<<"$found"
+    # The label: "[終了]" at (72, 56) in the window, about 32 x 12.
+    xdotool mousemove $((x + 86)) $((y + 62)) click 1
+    tries=$((tries + 1))
+    sleep 0.12
+  done
+  echo "$tries"
+  return 1
+}
+
+scenario_won_run() {
+  tray_desktop_start none || { bad "won_run: no bare X server"; return; }
+  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 2 2 >"$REC"; }
+  local majin
+  majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
+  majin=$((16#$majin + 1))
+  prog_start
+  box_wait 15 && box_click OK || bad "won_run: no greeting"
+  if ! wait_running 20000; then
+    bad "won_run: not running"
+    prog_kill
+    tray_desktop_stop
+    return
+  fi
+  # Window 8 first (it chases the pointer), window 1 last (7 and 8 speed up with its count).
+  local n clicks all=1
+  for n in 8 2 3 4 5 6 7 1; do
+    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
+    if clicks=$(label_hits "$n"); then
+      info "won_run: window $n hidden after $clicks real clicks"
+    else
+      bad "won_run: window $n still there after $clicks clicks"
+      all=0
+    fi
+  done
+  ((all)) && ok "won_run: all eight windows hidden by real clicks on their labels"
+  if box_wait 10; then
+    box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
+    check "congratulation: RINGO still 1 while it is open" "$(record_of "$majin" 1)" "$(record)"
+    box_click OK
+    if prog_wait_exit 3000; then check "won_run: exit code" 0 "$prog_exit"; else bad "won_run: still running after the congratulation"; fi
+    check "won_run: record" "$(record_of "$majin" 0)" "$(record)"
+  else
+    bad "won_run: no congratulation"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# A record edited by hand: each damage gives the box the run record's rules give it, and the file is never
+# rewritten (a read-only file is a key the user may not change: no record, so a first start; a file that
+# does not parse is left for the user to mend, with a word on the standard error).
+scenario_damaged_record() {
+  tray_desktop_start none || { bad "damaged_record: no bare X server"; return; }
+  local head='Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n'
+  local cases=(
+    # name | file | mode | caption | text | icon
+    "RINGO a one-character string|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=\"1\"\n|644|Whirligo KABLOOEY|'RINGO' のﾃﾞｰﾀ型が不正です.|error"
+    "RINGO a five-character string|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=\"12345\"\n|644|Whirligo KABLOOEY|'RINGO' の取得に失敗しました.|error"
+    "MAJIN missing|$head\"RINGO\"=dword:00000000\n|644|Whirligo KABLOOEY|'MAJIN' の取得に失敗しました.|error"
+    "a file that does not parse|$head\"MAJIN\"=dword:00000003\n\"RINGO\"=dword:0000000Z\n|644|Whirligo KABLOOEY|$GREETING_FIRST|warning"
+    "a read-only file|$head\"MAJIN\"=dword:00000005\n\"RINGO\"=dword:00000000\n|444|Whirligo KABLOOEY|$GREETING_FIRST|warning"
+  )
+  local c name content mode caption text icon before
+  for c in "${cases[@]}"; do
+    IFS='|' read -r name content mode caption text icon <<<"$c"
+    rm -rf "$CFG"
+    mkdir -p "$(dirname "$REC")"
+    printf "$content" >"$REC"
+    chmod "$mode" "$REC"
+    before=$(cat "$REC"; stat -c %a "$REC")
+    prog_start
+    if box_wait 15; then
+      box_check "damaged ($name)" "$caption" "$text" "$icon" OK
+      box_click OK
+      sleep 1
+    else
+      bad "damaged ($name): no box"
+    fi
+    prog_kill
+    check "damaged ($name): the file is as it was" "$before" "$(cat "$REC"; stat -c %a "$REC")"
+    ls "$(dirname "$REC")" | grep -q '\.new$' && bad "damaged ($name): a new file was left beside it"
+    if [[ $name == "a file that does not parse" ]]; then
+      grep -q "user.reg:5: " "$out/program.$prog_runs.log" && ok "damaged ($name): the standard error names the line" ||
+        bad "damaged ($name): no word on the standard error"
+    fi
+  done
+  tray_desktop_stop
+}
+
+# --- run ----------------------------------------------------------------------------------------------------
+cleanup() {
+  prog_kill
+  tray_desktop_stop
+  # The accessibility bus GTK started for our display outlives the session bus; ours by its display.
+  local pid
+  for pid in $(pgrep -f 'at-spi-bus-launcher|at-spi2-registryd' 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=${DISPLAY:-none}" && kill "$pid" 2>/dev/null
+  done
+  wk_xvfb_stop
+}
+trap cleanup EXIT
+wk_xvfb_start || { echo "no X display"; exit 1; }
+for s in "${SCENARIOS[@]}"; do
+  if ((${#only[@]})); then
+    want=0
+    for o in "${only[@]}"; do [[ $o == "$s" ]] && want=1; done
+    ((want)) || continue
+  fi
+  echo "# $s"
+  "scenario_$s"
+done
+echo "$passed passed, $failed failed"
+if ((failed == 0 && keep == 0)); then rm -rf "$out"; else echo "# output kept in $out"; fi
+((failed == 0))
