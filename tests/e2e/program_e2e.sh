@@ -260,6 +260,7 @@ MAROON='#800000' GREY='#808080' SILVER='#C0C0C0' WHITE='#FFFFFF' BLACK='#000000'
 # sys_colour <name>: an entry of the prefix's colour scheme (HKCU\Control Panel\Colors, e.g. ButtonFace) as
 # #RRGGBB; the program reads the scheme when it starts and paints panels and bevels in it.
 COLOURS_KEY='HKCU\Control Panel\Colors'
+WINE_SESSION_COLOURS_KEY='HKCU\Software\Wine\Temporary System Parameters\Control Panel\Colors'
 sys_colour_rgb() { "$WK_WINE" reg query "$COLOURS_KEY" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { print $3, $4, $5 }'; }
 sys_colour() { local r g b; read -r r g b <<<"$(sys_colour_rgb "$1")"; printf '#%02X%02X%02X' "$r" "$g" "$b"; }
 LIME='#00FF00' YELLOW='#FFFF00' AQUA='#00FFFF' RED='#FF0000' BLUE='#0000FF'
@@ -894,6 +895,11 @@ scenario_screen_change() {
 scenario_system_colours() {
   local name saved=() face='#4DAA21' hi='#FAF00A' sh='#78145A'
   for name in ButtonFace ButtonHilight ButtonShadow; do saved+=("$name|$(sys_colour_rgb "$name")"); done
+  # A colour set with SetSysColors (the conformance cases change the button face and put it back) is kept by
+  # Wine for the session in a volatile key that shadows Control Panel\Colors until the wineserver ends, as a
+  # session's scheme on Windows outlives registry edits until the next logon: the scheme is changed here for a
+  # fresh session.
+  "$WK_WINE" reg delete "$WINE_SESSION_COLOURS_KEY" /f >/dev/null 2>&1 || true
   "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonFace /t REG_SZ /d "77 170 33" /f >/dev/null 2>&1
   "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonHilight /t REG_SZ /d "250 240 10" /f >/dev/null 2>&1
   "$WK_WINE" reg add "$COLOURS_KEY" /v ButtonShadow /t REG_SZ /d "120 20 90" /f >/dev/null 2>&1
