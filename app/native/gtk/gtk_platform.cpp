@@ -17,6 +17,7 @@
 #include "app/native/gtk/gtk_platform.h"
 
 #include <fontconfig/fontconfig.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -679,6 +680,18 @@ class Platform final : public native::Platform {
 
   long RegCloseKey(Handle key) override { return keys_.erase(key) == 0 ? 6L : static_cast<long>(native::ERROR_SUCCESS); }
 
+  unsigned long XWindow(Handle h) {
+    const Window* w = Find(h);
+    if (w == nullptr) return 0;
+    GdkWindow* gdk = w->gdk != nullptr ? w->gdk : gtk_widget_get_window(w->widget);
+    return gdk != nullptr ? gdk_x11_window_get_xid(gdk) : 0;
+  }
+  Handle OfXWindow(unsigned long xid) {
+    for (const auto& [h, w] : windows_)
+      if (xid != 0 && XWindow(h) == xid) return h;
+    return 0;
+  }
+
  private:
   static constexpr Handle kMainIcon = 0x10C0;
   static constexpr std::size_t kTimerLimit = 10000;  // per process, as Windows allows
@@ -1210,6 +1223,16 @@ class Platform final : public native::Platform {
 
 std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath) {
   return std::make_unique<Platform>(registryPath);
+}
+
+unsigned long XWindowOf(native::Platform& platform, native::Handle h) {
+  auto* p = dynamic_cast<Platform*>(&platform);
+  return p != nullptr ? p->XWindow(h) : 0;
+}
+
+native::Handle WindowOfX(native::Platform& platform, unsigned long xid) {
+  auto* p = dynamic_cast<Platform*>(&platform);
+  return p != nullptr ? p->OfXWindow(xid) : 0;
 }
 
 void AliasWindowsFonts() {
