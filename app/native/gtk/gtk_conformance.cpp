@@ -387,7 +387,12 @@ class GtkAdapter final : public conformance::Adapter {
   std::string Name() const override { return "gtk-x11"; }
   native::Platform& Platform() override { return *platform_; }
 
-  void Click(native::Point s) override { XClick(x_.get(), s.x, s.y, 1); }
+  // The user clicks what the screen shows once the program's calls have returned (as SendInput after
+  // SetWindowPos on Windows): what it asked of the X server is done first.
+  void Click(native::Point s) override {
+    SyncProgram();
+    XClick(x_.get(), s.x, s.y, 1);
+  }
 
   void AnswerNextBox(int answer, std::uint32_t afterMs) override { box_ = std::make_unique<BoxUser>(answer, afterMs, program_); }
   BoxSeen LastBox() override {
