@@ -221,10 +221,11 @@ class ProgramThread {
 
 // --- a user answering a box ------------------------------------------------------------------------------------
 
-// What the dialog shows, read on the program's thread.
+// What the dialog shows, read on the program's thread, and its owner as the program knows it.
 struct DialogLook {
   bool found = false;
   std::string text;
+  Handle owner = 0;
   int x = 0;  // the answer's button, centre on the screen
   int y = 0;
 };
@@ -262,16 +263,15 @@ DialogLook LookAt(unsigned long xid, int answer) {
 
 class BoxUser {
  public:
-  BoxUser(int answer, std::uint32_t afterMs, ProgramThread& program)
-      : program_(program), thread_([this, answer, afterMs] { Run(answer, afterMs); }) {}
+  BoxUser(int answer, std::uint32_t afterMs, ProgramThread& program, native::Platform& platform)
+      : program_(program), platform_(platform), thread_([this, answer, afterMs] { Run(answer, afterMs); }) {}
   ~BoxUser() { Finish(); }
   BoxUser(const BoxUser&) = delete;
   BoxUser& operator=(const BoxUser&) = delete;
-  // What the user saw, and the X window the box was transient for.
-  std::pair<BoxSeen, unsigned long> Finish() {
+  BoxSeen Finish() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    return {seen_, ownerX_};
+    return seen_;
   }
 
  private:
@@ -290,7 +290,10 @@ class BoxUser {
       const auto pressAt = Clock::now() + std::chrono::milliseconds(afterMs);
       while (!stop_ && Clock::now() < pressAt) SleepMs(10);
       if (stop_) return;
-      const std::optional<DialogLook> look = Ask(box, answer);
+      // Its owner as the X server has it: the window it is transient for.
+      ::Window ownerX = 0;
+      if (XGetTransientForHint(d, box, &ownerX) == 0) ownerX = 0;
+      const std::optional<DialogLook> look = Ask(box, answer, ownerX);
       if (!look) return;
       if (!look->found) {
         gone = box;
@@ -299,8 +302,7 @@ class BoxUser {
       BoxSeen s;
       s.text = look->text;
       s.caption = Utf8Property(d, box, "_NET_WM_NAME");
-      ::Window owner = 0;
-      if (XGetTransientForHint(d, box, &owner) != 0) ownerX_ = owner;
+      s.owner = look->owner;
       s.seen = true;
       seen_ = s;
       XClick(d, look->x, look->y, 1);
@@ -309,7 +311,7 @@ class BoxUser {
   }
 
   // The dialog read on the program's thread; nothing when told to stop meanwhile.
-  std::optional<DialogLook> Ask(::Window box, int answer) {
+  std::optional<DialogLook> Ask(::Window box, int answer, ::Window ownerX) {
     struct Reply {
       std::mutex m;
       std::condition_variable cv;
@@ -318,8 +320,11 @@ class BoxUser {
     };
     auto reply = std::make_shared<Reply>();
     const unsigned long xid = box;
-    program_.Run([reply, xid, answer] {
+    const unsigned long owner = ownerX;
+    native::Platform* platform = &platform_;
+    program_.Run([reply, xid, answer, owner, platform] {
       DialogLook look = LookAt(xid, answer);
+      look.owner = gtkbackend::WindowOfX(*platform, owner);
       std::lock_guard<std::mutex> lock(reply->m);
       reply->look = look;
       reply->done = true;
@@ -334,9 +339,9 @@ class BoxUser {
   }
 
   ProgramThread& program_;
+  native::Platform& platform_;
   std::atomic<bool> stop_{false};
   BoxSeen seen_;
-  unsigned long ownerX_ = 0;
   std::thread thread_;
 };
 
@@ -394,12 +399,11 @@ class GtkAdapter final : public conformance::Adapter {
     XClick(x_.get(), s.x, s.y, 1);
   }
 
-  void AnswerNextBox(int answer, std::uint32_t afterMs) override { box_ = std::make_unique<BoxUser>(answer, afterMs, program_); }
+  void AnswerNextBox(int answer, std::uint32_t afterMs) override { box_ = std::make_unique<BoxUser>(answer, afterMs, program_, *platform_); }
   BoxSeen LastBox() override {
     if (!box_) return {};
-    auto [seen, ownerX] = box_->Finish();
+    const BoxSeen seen = box_->Finish();
     box_.reset();
-    seen.owner = gtkbackend::WindowOfX(*platform_, ownerX);
     return seen;
   }
 
