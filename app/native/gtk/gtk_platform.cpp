@@ -492,6 +492,9 @@ class Platform final : public native::Platform {
                                                                      : GTK_MESSAGE_OTHER;
     Window* ownerWindow = Find(owner);
     GtkWindow* parent = ownerWindow != nullptr && ownerWindow->widget != nullptr ? GTK_WINDOW(ownerWindow->widget) : nullptr;
+    // The box is transient for its owner on the X server (so a window manager keeps it above the owner)
+    // only when the owner has an X window; a hidden application window may not have one yet.
+    if (parent != nullptr) gtk_widget_realize(GTK_WIDGET(parent));
     const std::string body(textUtf8);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
     const std::string title(caption);
