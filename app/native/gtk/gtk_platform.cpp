@@ -537,6 +537,12 @@ class Platform final : public native::Platform {
     const bool ownerWasEnabled = IsWindowEnabled(owner);
     if (ownerWindow != nullptr) ownerWindow->enabled = false;
     ++openBoxes_;
+    // As on Windows, the box opening takes the capture (the window holding it is told to cancel its mode,
+    // whose default processing releases it) and the activation: no window of ours is active while it is up.
+    if (const Handle held = capture_; held != 0 && !Send(held, native::WM_CANCELMODE, 0, 0) && capture_ == held) ReleaseCapture();
+    const Handle boxHandle = nextHandle_;
+    nextHandle_ += 4;
+    active_ = boxHandle;
     gtk_window_present(GTK_WINDOW(dialog));
 
     int answer = 0;
@@ -562,6 +568,12 @@ class Platform final : public native::Platform {
     --openBoxes_;
     KeepStayOnTopInFront();
     if (Window* w = Find(owner)) w->enabled = ownerWasEnabled;
+    // Closing, it gives the activation to its owner.
+    if (Find(owner) != nullptr) {
+      active_ = owner;
+    } else if (active_ == boxHandle) {
+      active_ = 0;
+    }
     gdk_display_flush(gdk_display_get_default());
     return answer;
   }
