@@ -465,7 +465,7 @@ class GtkAdapter final : public conformance::Adapter {
       return;
     }
     added_.push_back(icon);
-    outside_.emplace_back([at, cancelled, tip, button] {
+    outside_.emplace_back([this, at, cancelled, tip, button] {
       XConnection x;
       Display* d = x.get();
       if (d == nullptr) return;
@@ -480,6 +480,7 @@ class GtkAdapter final : public conformance::Adapter {
         std::fprintf(stderr, "gtk-conformance: the icon \"%s\" never showed on the screen\n", tip.c_str());
         return;
       }
+      lateMs_ = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count());
       XClick(d, ix, iy, button);
     });
   }
@@ -489,6 +490,8 @@ class GtkAdapter final : public conformance::Adapter {
     program_.Drain();
     for (const native::NotifyIconData& icon : added_) platform_->ShellNotifyIcon(native::NIM_DELETE, icon);
     added_.clear();
+    // A figure: a send waits until the tray shows its icon, so a slow tray makes it late.
+    if (const int ms = lateMs_.exchange(-1); ms >= 0) std::printf("# the send's click on its icon came %d ms after it was due\n", ms);
   }
 
   // Another writer of the per-user file (a second process of the program, a user's editor).
@@ -572,6 +575,7 @@ class GtkAdapter final : public conformance::Adapter {
   std::vector<std::thread> outside_;
   std::vector<native::NotifyIconData> added_;
   int icons_ = 0;
+  std::atomic<int> lateMs_{-1};
   std::map<std::string, native::Color> colours_;
   GtkCssProvider* provider_ = nullptr;
 };
