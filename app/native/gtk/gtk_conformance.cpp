@@ -69,7 +69,7 @@ XErrorHandler gPreviousHandler = nullptr;
 // Our own connections look at windows that may go at any moment (a box closing under a look): such a miss
 // is no fault. GDK's connection keeps GDK's handler.
 int OnXError(Display* d, XErrorEvent* e) {
-  if (d != gGdkDisplay && gPreviousHandler != nullptr) return 0;
+  if (d != gGdkDisplay) return 0;
   return gPreviousHandler != nullptr ? gPreviousHandler(d, e) : 0;
 }
 
