@@ -15,7 +15,8 @@ WIN_PKGS+=(strace xtrace)
 
 # The native Linux program (GTK 3 on X11) and its end-to-end tests: boxes read through the accessibility
 # bus (AT-SPI from Debian's python3), a private session bus, the Japanese P Gothic the label is drawn in.
-NATIVE_PKGS=(libgtk-3-dev at-spi2-core python3-pyatspi dbus dbus-x11 fonts-ipafont-gothic xvfb xdotool fluxbox)
+# Its conformance program gives real input through XTest (libxtst) and docks its icons in trayer.
+NATIVE_PKGS=(libgtk-3-dev libxtst-dev trayer at-spi2-core python3-pyatspi dbus dbus-x11 fonts-ipafont-gothic xvfb xdotool fluxbox)
 
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).

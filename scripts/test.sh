@@ -18,7 +18,8 @@ scripts/soak.sh
 
 echo "== native Linux program (GTK 3 on X11): build, end-to-end under a private Xvfb"
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j2 --target whirligo-kablooey
+cmake --build --preset linux -j2 --target whirligo-kablooey gtk-conformance
+bash tests/native/gtk_conformance.sh build/linux
 bash tests/native/native_e2e.sh build/linux
 
 echo "== Windows build (mingw-w64)"

@@ -194,9 +194,10 @@ class TPlainForm : public TForm {
     SetClientSize(40, 30);
   }
   int calls = 0;
-  // What the retire does with the icon's callback: pump, close the main form (the quit request), pump.
+  // What the retire does with the icon's callback, on its release (a tray's real click sends the press
+  // first): pump, close the main form (the quit request), pump.
   void Dispatch(TMessage& m) override {
-    if (m.Msg != kUser + 5) {
+    if (m.Msg != kUser + 5 || m.LParam != native::WM_LBUTTONUP) {
       TForm::Dispatch(m);
       return;
     }
@@ -323,14 +324,15 @@ void QueueOrder(Ctx& c, Verdict& v) {
 // A message sent from outside while the loop waits is handled on the program's own thread, inside the
 // wait or in the peek right after it. Which of the two is the system's affair, and so is whether the
 // wait then ends (Wine ends it first and runs the handler in the next peek): it is printed, not checked.
-// A watchdog ends a wait that goes on, so the case never hangs.
+// A watchdog ends a wait that goes on, so the case never hangs. Where a send is a tray's real click, the
+// press comes first; the release is the message counted.
 void SentIntoTheWait(Ctx& c, Verdict& v, From how) {
   int handled = 0;
   bool ownThread = true;
   c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
     if (m.message != kUser + 5) return false;
-    ++handled;
     ownThread = ownThread && c.a.OnCasesThread();
+    if (m.lParam == native::WM_LBUTTONUP) ++handled;
     return true;
   };
   auto over = std::make_shared<std::atomic<bool>>(false);
@@ -779,6 +781,10 @@ void Measuring(Ctx& c, Verdict& v) {
   v.Expect(wide.cx == 2 * s.cx, "twice the text: " + std::to_string(wide.cx) + " wide");
 }
 
+constexpr Cannot kGtkNoWaitingSend{"gtk",
+                                   "X has no send whose sender waits for the receiver's handler: a client's events are "
+                                   "one-way, and the one message this backend takes sent is the tray icon's click"};
+
 constexpr Cannot kSimNoFrames{"sim",
                               "no callback frames of its own: an error from the sink passes to whoever called DispatchMessage, "
                               "and the core's guard is the only one"};
@@ -810,7 +816,7 @@ std::vector<Case> Cases() {
       {"sent: SendNotifyMessage while the loop waits is handled once, on the loop's thread",
        [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendNotify); }, {}},
       {"sent: SendMessage while the loop waits is handled once, on the loop's thread",
-       [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendBlocking); }, {}},
+       [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendBlocking); }, {kGtkNoWaitingSend}},
       {"box: returns the answer, shows text and caption exactly, is owned by the window given, its loop dispatches ticks",
        BoxBasics, {}},
       {"box: a quit taken in its loop ends it and is left for the loop outside", BoxEndedByQuit, {}},
@@ -819,7 +825,8 @@ std::vector<Case> Cases() {
       {"input: a click reaches the topmost window under the pointer, never a disabled or hidden one", InputRouting, {}},
       {"colours: GetSysColor answers the user's scheme as it is now; outside the table, 0", SchemeOfTheMoment, {}},
       {"colours: a fresh prefix's button face, shadow and highlight", FreshScheme,
-       {{"win32-windows", "on Windows the scheme comes from the user's theme; only a fresh Wine prefix has a known one"}}},
+       {{"win32-windows", "on Windows the scheme comes from the user's theme; only a fresh Wine prefix has a known one"},
+        {"gtk", "on GTK the scheme comes from the user's GTK theme (Adwaita's by default); only a fresh Wine prefix has this one"}}},
       {"errors: a C++ error escaping a handler is shown by the backend and dispatch goes on",
        [](Ctx& c, Verdict& v) { ErrorsStoppedInTheBackend(c, v, [] { throw std::runtime_error("Boom"); }, "Boom."); },
        {kSimNoFrames}},
@@ -837,7 +844,7 @@ std::vector<Case> Cases() {
       {"main loop: a close sent with SendNotifyMessage while it waits ends it",
        [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendNotify); }, {}},
       {"main loop: a close sent with SendMessage while it waits ends it",
-       [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendBlocking); }, {}},
+       [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendBlocking); }, {kGtkNoWaitingSend}},
       {"main loop: a close posted while it waits ends it", [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::Post); }, {}},
       {"registry: missing key, created path, DWORD and string sizes read into 4 bytes", Registry, {}},
       {"texts: a caption goes in and comes back unchanged, and its read stops at the given length", WindowTexts, {}},

@@ -17,6 +17,7 @@
 #include "app/native/gtk/gtk_platform.h"
 
 #include <fontconfig/fontconfig.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -491,6 +492,9 @@ class Platform final : public native::Platform {
                                                                      : GTK_MESSAGE_OTHER;
     Window* ownerWindow = Find(owner);
     GtkWindow* parent = ownerWindow != nullptr && ownerWindow->widget != nullptr ? GTK_WINDOW(ownerWindow->widget) : nullptr;
+    // The box is transient for its owner on the X server (so a window manager keeps it above the owner)
+    // only when the owner has an X window; a hidden application window may not have one yet.
+    if (parent != nullptr) gtk_widget_realize(GTK_WIDGET(parent));
     const std::string body(textUtf8);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
     const std::string title(caption);
@@ -533,6 +537,12 @@ class Platform final : public native::Platform {
     const bool ownerWasEnabled = IsWindowEnabled(owner);
     if (ownerWindow != nullptr) ownerWindow->enabled = false;
     ++openBoxes_;
+    // As on Windows, the box opening takes the capture (the window holding it is told to cancel its mode,
+    // whose default processing releases it) and the activation: no window of ours is active while it is up.
+    if (const Handle held = capture_; held != 0 && !Send(held, native::WM_CANCELMODE, 0, 0) && capture_ == held) ReleaseCapture();
+    const Handle boxHandle = nextHandle_;
+    nextHandle_ += 4;
+    active_ = boxHandle;
     gtk_window_present(GTK_WINDOW(dialog));
 
     int answer = 0;
@@ -558,6 +568,12 @@ class Platform final : public native::Platform {
     --openBoxes_;
     KeepStayOnTopInFront();
     if (Window* w = Find(owner)) w->enabled = ownerWasEnabled;
+    // Closing, it gives the activation to its owner.
+    if (Find(owner) != nullptr) {
+      active_ = owner;
+    } else if (active_ == boxHandle) {
+      active_ = 0;
+    }
     gdk_display_flush(gdk_display_get_default());
     return answer;
   }
@@ -678,6 +694,18 @@ class Platform final : public native::Platform {
   }
 
   long RegCloseKey(Handle key) override { return keys_.erase(key) == 0 ? 6L : static_cast<long>(native::ERROR_SUCCESS); }
+
+  unsigned long XWindow(Handle h) {
+    const Window* w = Find(h);
+    if (w == nullptr) return 0;
+    GdkWindow* gdk = w->gdk != nullptr ? w->gdk : gtk_widget_get_window(w->widget);
+    return gdk != nullptr ? gdk_x11_window_get_xid(gdk) : 0;
+  }
+  Handle OfXWindow(unsigned long xid) {
+    for (const auto& [h, w] : windows_)
+      if (xid != 0 && XWindow(h) == xid) return h;
+    return 0;
+  }
 
  private:
   static constexpr Handle kMainIcon = 0x10C0;
@@ -1210,6 +1238,16 @@ class Platform final : public native::Platform {
 
 std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath) {
   return std::make_unique<Platform>(registryPath);
+}
+
+unsigned long XWindowOf(native::Platform& platform, native::Handle h) {
+  auto* p = dynamic_cast<Platform*>(&platform);
+  return p != nullptr ? p->XWindow(h) : 0;
+}
+
+native::Handle WindowOfX(native::Platform& platform, unsigned long xid) {
+  auto* p = dynamic_cast<Platform*>(&platform);
+  return p != nullptr ? p->OfXWindow(xid) : 0;
 }
 
 void AliasWindowsFonts() {

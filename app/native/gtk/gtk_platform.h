@@ -18,4 +18,9 @@ std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath);
 // fonts Debian has (IPA P Gothic). Before the first text is measured or drawn.
 void AliasWindowsFonts();
 
+// What the X server knows a window of ours by (0: none, or not on the server yet), and back (0: not
+// ours). For tools that look at the program from outside, as a user or another X client sees it.
+unsigned long XWindowOf(native::Platform& platform, native::Handle h);
+native::Handle WindowOfX(native::Platform& platform, unsigned long xid);
+
 }  // namespace gtkbackend
