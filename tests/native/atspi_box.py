@@ -48,9 +48,10 @@ def find_box(app_name):
     for i in range(desktop.childCount):
         try:
             app = desktop.getChildAtIndex(i)
+            # A program killed a moment ago may still be listed; asking it anything then fails.
+            if app is None or app.name != app_name:
+                continue
         except Exception:
-            continue
-        if app is None or app.name != app_name:
             continue
         for j in range(app.childCount):
             try:

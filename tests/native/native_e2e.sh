@@ -293,13 +293,17 @@ scenario_second_start() {
 # from the screen (three hits hide it; a click that misses a moving window lands on the desktop and does
 # nothing). Prints the clicks it took.
 label_hits() {
-  local n=$1 tries=0 found xid x y w h
+  local n=$1 tries=0 found xid x y w h lx ly sw sh
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
   while ((tries < 150)); do
     found=$(window_named "$n") || { echo "$tries"; return 0; }
     read -r xid x y w h <<<"$found"
-    # The label: "[終了]" at (72, 56) in the window, about 32 x 12.
-    xdotool mousemove $((x + 86)) $((y + 62)) click 1
+    # The label: "[終了]" at (72, 56) in the window, about 32 x 12. While it is off the screen (its window
+    # wrapping at an edge) there is nothing a user could click: look again a moment later.
+    lx=$((x + 86)) ly=$((y + 62))
     tries=$((tries + 1))
+    if ((lx < 0 || ly < 0 || lx >= sw || ly >= sh)); then sleep 0.05; continue; fi
+    xdotool mousemove "$lx" "$ly" click 1
     sleep 0.12
   done
   echo "$tries"
