@@ -4,6 +4,9 @@
 #
 #   scripts/fuzz.sh            about 60 s (what scripts/test.sh runs)
 #   scripts/fuzz.sh 3600       the long run: one hour (any number of seconds)
+#   scripts/fuzz.sh 3600 --workers 2
+#                              as many fuzzing processes side by side on the shared corpus (one a core);
+#                              executions are summed over them
 #
 # The corpus grows in build/fuzz/corpus (seeded from tests/fuzz/corpus, which stays as committed);
 # findings go to build/fuzz/findings/<time>/. Replay one with its whole transcript:
@@ -12,34 +15,66 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-secs=${1:-60}
-if ! [[ $secs =~ ^[0-9]+$ ]] || ((secs < 1)); then
-  echo "usage: $0 [seconds]" >&2
+secs=60 workers=1
+while (($#)); do
+  case $1 in
+    --workers) workers=${2:-}; shift 2 || { echo "usage: $0 [seconds] [--workers N]" >&2; exit 2; } ;;
+    *) secs=$1; shift ;;
+  esac
+done
+if ! [[ $secs =~ ^[0-9]+$ && $workers =~ ^[0-9]+$ ]] || ((secs < 1 || workers < 1)); then
+  echo "usage: $0 [seconds] [--workers N]" >&2
   exit 2
 fi
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2
 
-corpus=build/fuzz/corpus
-findings=build/fuzz/findings/$(date +%Y%m%d-%H%M%S)
-log=build/fuzz/fuzz.log
+top=$PWD
+corpus=$top/build/fuzz/corpus
+findings=$top/build/fuzz/findings/$(date +%Y%m%d-%H%M%S)
+log=$top/build/fuzz/fuzz.log
 mkdir -p "$corpus" "$findings"
+fuzz_args=(-max_total_time="$secs" -max_len=512 -len_control=0 -timeout=20 -print_final_stats=1
+  -artifact_prefix="$findings/" "$corpus" "$top/tests/fuzz/corpus")
 
-echo "== fuzzing for ${secs} s (log: $log)"
 set +e
-build/fuzz/tests/fuzz/wk_fuzz -max_total_time="$secs" -max_len=512 -len_control=0 -timeout=20 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" tests/fuzz/corpus >"$log" 2>&1
-rc=$?
+if ((workers == 1)); then
+  echo "== fuzzing for ${secs} s (log: $log)"
+  build/fuzz/tests/fuzz/wk_fuzz "${fuzz_args[@]}" >"$log" 2>&1
+  rc=$?
+  logs=("$log")
+else
+  # libFuzzer's jobs: each worker a process of its own, all reading and growing the one corpus, each
+  # writing fuzz-<job>.log in the folder it starts in.
+  wdir=$top/build/fuzz/workers
+  rm -rf "$wdir" && mkdir -p "$wdir"
+  echo "== fuzzing for ${secs} s with ${workers} workers (logs: $wdir)"
+  (cd "$wdir" && "$top/build/fuzz/tests/fuzz/wk_fuzz" -jobs="$workers" -workers="$workers" "${fuzz_args[@]}") >"$log" 2>&1
+  rc=$?
+  logs=("$wdir"/fuzz-*.log)
+  cat "${logs[@]}" >>"$log"
+fi
 set -e
 
-stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
-done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
-echo "executions:     $(stat number_of_executed_units)"
-echo "exec/s:         $(stat average_exec_per_sec)"
-echo "new units:      $(stat new_units_added)"
+# A figure summed over the workers' logs (each prints its own final stats).
+sum_stat() {
+  local f total=0 v
+  for f in "${logs[@]}"; do
+    v=$(sed -n "s/^stat::$1: *//p" "$f" | tail -1)
+    total=$((total + ${v:-0}))
+  done
+  echo "$total"
+}
+execs=$(sum_stat number_of_executed_units)
+echo "executions:     $execs"
+echo "exec/s:         $((execs / secs))"
+echo "new units:      $(sum_stat new_units_added)"
 echo "corpus:         $(find "$corpus" -type f | wc -l) inputs in $corpus"
-[[ -n $done_line ]] && echo "final:          ${done_line}"
+for f in "${logs[@]}"; do
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$f" | tail -1 || true)
+  if [[ -n $done_line ]]; then echo "final:          ${done_line}"; fi
+done
 
 mapfile -t found < <(find "$findings" -type f | sort)
 if ((${#found[@]} == 0)) && ((rc == 0)); then
