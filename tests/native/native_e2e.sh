@@ -6,9 +6,13 @@
 # real input, the run record read from its file. Prints one line per check and "N passed, N failed"; exits 1
 # on any failure.
 #
-#   native_e2e.sh <build dir> [--only NAME]... [--keep]
+#   native_e2e.sh <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]
 #     <build dir>  the linux preset's build: whirligo-kablooey at its top
 #     --only NAME  run only this scenario (repeatable): first_start second_start won_run damaged_record
+#                  killed_running killed_stages logoff
+#     --desktop D  run the scenarios only on this desktop (repeatable): none (a bare X server: no window
+#                  manager, no tray) or fluxbox (window manager and tray); by default every scenario runs
+#                  on both, one after the other
 #     --keep       keep the output folder (logs, screenshots)
 set -uo pipefail
 
@@ -25,17 +29,20 @@ source "$root/scripts/wine-env.sh"   # wk_xvfb_start / wk_xvfb_stop: a private d
 # shellcheck source=../e2e/tray.sh
 source "$root/tests/e2e/tray.sh"     # tray_desktop_start / tray_desktop_stop: fluxbox with its tray
 
-SCENARIOS=(first_start second_start won_run damaged_record)
-build='' only=() keep=0
+SCENARIOS=(first_start second_start won_run damaged_record killed_running killed_stages logoff)
+DESKTOPS=(none fluxbox)
+build='' only=() desktops=() keep=0
 while (($#)); do
   case $1 in
     --only) only+=("$2"); shift 2 ;;
+    --desktop) desktops+=("$2"); shift 2 ;;
     --keep) keep=1; shift ;;
-    -*) echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1 ;;
+    -*) echo "usage: $0 <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]" >&2; exit 1 ;;
     *) build=$1; shift ;;
   esac
 done
-[[ -n $build ]] || { echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1; }
+[[ -n $build ]] || { echo "usage: $0 <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]" >&2; exit 1; }
+((${#desktops[@]})) && DESKTOPS=("${desktops[@]}")
 EXE=$(cd "$build" && pwd)/whirligo-kablooey
 [[ -x $EXE ]] || { echo "missing $EXE: build the linux preset first" >&2; exit 1; }
 PY=/usr/bin/python3   # Debian's, where python3-pyatspi is
@@ -49,8 +56,9 @@ REC=$CFG/whirligo-kablooey/user.reg
 
 # --- reporting -------------------------------------------------------------------------------------------
 passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok   - $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL - $1"; }
+DESK=''   # the desktop the scenario runs on (none | fluxbox), named in every line
+ok() { passed=$((passed + 1)); echo "ok   - ${DESK:+[$DESK] }$1"; }
+bad() { failed=$((failed + 1)); echo "FAIL - ${DESK:+[$DESK] }$1"; }
 check() { if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; return 1; fi; }
 info() { echo "info - $*"; }
 now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
@@ -168,6 +176,21 @@ icon_click() {
   icon_find 0 || { bad "icon: not on the screen"; return 1; }
   xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"
 }
+# icon_placed <what>: the icon (found by icon_find) where this desktop shows it: docked in fluxbox's tray,
+# no window of the program's own showing it; on a bare X server, where no tray takes it, in the program's own
+# window in the bottom-right corner of the screen (the 16-pixel icon at twice its size, in a frame).
+icon_placed() {
+  local sw sh
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  if [[ $DESK == fluxbox ]]; then
+    if ((ICON_W < 30)); then ok "$1: the icon is docked in the tray (${ICON_W} px)"
+    else bad "$1: the icon is in a window of its own (${ICON_W} px), not in the tray"; fi
+  elif ((ICON_W >= 30 && ICON_X >= sw - ICON_W && ICON_Y >= sh - ICON_W)); then
+    ok "$1: the icon is in its own window in the corner (${ICON_W} px at $ICON_X,$ICON_Y)"
+  else
+    bad "$1: the icon is not in its own corner window (${ICON_W} px at $ICON_X,$ICON_Y on ${sw}x$sh)"
+  fi
+}
 # record: the run record file as it is ("none" when there is none).
 record() { if [[ -f $REC ]]; then cat "$REC"; else echo none; fi; }
 record_of() {
@@ -206,8 +229,35 @@ retire_yes() {
 
 # --- scenarios ---------------------------------------------------------------------------------------------
 
+MAROON='#800000'   # the roaming windows' desktop, as a screenshot shows it
+# count <file> <#RRGGBB>: how many pixels of that colour the picture holds.
+count() { convert "$1" txt:- 2>/dev/null | awk -v c="$2" 'NR > 1 && $3 == c { n++ } END { print n + 0 }'; }
+
+# splash_covers_stage1 <x> <y> <w> <h>: the splash's first stage, windows 2 and 3 released behind it at the
+# screen's centre (4 not yet): the screen inside the splash, taken then, shows none of their maroon desktop.
+# A picture counts only when the same windows were up before and after it was taken.
+splash_covers_stage1() {
+  local deadline=$(($(now_ms) + 10000)) shot=$out/splash-stage1-$DESK.png got='' w2 w3
+  while (($(now_ms) < deadline)) && window_named Splash >/dev/null; do
+    if w2=$(window_named 2) && w3=$(window_named 3) && ! window_named 4 >/dev/null; then
+      import -window root -crop "$3x$4+$1+$2" +repage "$shot" 2>/dev/null
+      if ! window_named 4 >/dev/null && window_named Splash >/dev/null && window_named 2 >/dev/null; then got=1; break; fi
+    fi
+    sleep 0.05
+  done
+  [[ -n $got ]] || { bad "splash: no picture while windows 2 and 3 alone stood behind it"; return 1; }
+  local x y w h inside=1 g
+  for g in "$w2" "$w3"; do
+    read -r _ x y w h <<<"$g"
+    ((x >= $1 && y >= $2 && x + w <= $1 + $3 && y + h <= $2 + $4)) || inside=0
+  done
+  ((inside)) && ok "splash: windows 2 and 3 stand inside it (${w2#* } / ${w3#* })" ||
+    bad "splash: windows 2 and 3 not inside it (${w2#* } / ${w3#* })"
+  check "splash: in front of windows 2 and 3 at the centre (maroon pixels in it)" 0 "$(count "$shot" "$MAROON")"
+}
+
 scenario_first_start() {
-  tray_desktop_start none || { bad "first_start: no bare X server"; return; }
+  tray_desktop_start "$DESK" || { bad "first_start: the desktop did not start"; return; }
   rm -rf "$CFG"
   prog_start
   if box_wait 15; then
@@ -230,6 +280,7 @@ scenario_first_start() {
   if splash=$(window_named Splash) || { sleep 0.5; splash=$(window_named Splash); }; then
     read -r sxid sx sy sw sh <<<"$splash"
     check "splash: centred, 427x273" "298 247 427 273" "$sx $sy $sw $sh"
+    splash_covers_stage1 "$sx" "$sy" "$sw" "$sh"
     sleep 1.5
     # The X stacking, top to bottom, of the program's windows on the screen (roaming windows and splash).
     local top
@@ -241,9 +292,15 @@ scenario_first_start() {
     bad "splash: not shown"
   fi
   if wait_running 20000; then
-    ok "running: window 1 and the icon are on the screen (bare X: the icon in its own window, ${ICON_W} px)"
+    ok "running: window 1 and the icon are on the screen"
+    icon_placed running
     check "running: record" "$(record_of 1 1)" "$(record)"
     import -window root "$out/first_start-running.png" 2>/dev/null
+    # The colour the splash check looks for is the one the windows paint their desktop in.
+    local maroon
+    maroon=$(count "$out/first_start-running.png" "$MAROON")
+    ((maroon > 1000)) && ok "running: the windows' maroon desktop on the screen ($maroon pixels)" ||
+      bad "running: only $maroon maroon pixels on the screen"
     # No: typed. The run and the record stay.
     icon_click 1 && box_wait 10 && {
       box_check "retire question (left click)" "Whirligo 3.1E" "リタイアしますか？" question "はい いいえ"
@@ -263,13 +320,13 @@ scenario_first_start() {
 }
 
 scenario_second_start() {
-  tray_desktop_start fluxbox || { bad "second_start: fluxbox did not start"; return; }
+  tray_desktop_start "$DESK" || { bad "second_start: the desktop did not start"; return; }
   [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 1 2 >"$REC"; }
   local before
   before=$(record)
   prog_start
   if box_wait 15; then
-    box_check "second greeting (fluxbox)" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
+    box_check "second greeting" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
     check "second greeting: record untouched while it is open" "$before" "$(record)"
     box_click OK
   else
@@ -277,12 +334,11 @@ scenario_second_start() {
   fi
   if wait_running 20000; then
     check "running: record" "$(record_of 2 1)" "$(record)"
-    # Docked: the tray holds it, and no window of the program's own shows it.
-    if ((ICON_W < 30)); then ok "fluxbox: the icon is docked in the tray (${ICON_W} px)"; else bad "fluxbox: the icon is in the corner window, not the tray"; fi
+    icon_placed "second start"
     retire_yes key 3
-    check "retire (fluxbox): record" "$(record_of 2 2)" "$(record)"
+    check "retire: record" "$(record_of 2 2)" "$(record)"
   else
-    bad "running (fluxbox): window 1 or the icon never showed"
+    bad "running: window 1 or the icon never showed"
     import -window root "$out/second_start-not-running.png" 2>/dev/null
   fi
   prog_kill
@@ -307,7 +363,7 @@ label_hits() {
 }
 
 scenario_won_run() {
-  tray_desktop_start none || { bad "won_run: no bare X server"; return; }
+  tray_desktop_start "$DESK" || { bad "won_run: the desktop did not start"; return; }
   [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 2 2 >"$REC"; }
   local majin
   majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
@@ -349,7 +405,7 @@ scenario_won_run() {
 # rewritten (a read-only file is a key the user may not change: no record, so a first start; a file that
 # does not parse is left for the user to mend, with a word on the standard error).
 scenario_damaged_record() {
-  tray_desktop_start none || { bad "damaged_record: no bare X server"; return; }
+  tray_desktop_start "$DESK" || { bad "damaged_record: the desktop did not start"; return; }
   local head='Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n'
   local cases=(
     # name | file | mode | caption | text | icon
@@ -399,15 +455,18 @@ cleanup() {
 }
 trap cleanup EXIT
 wk_xvfb_start || { echo "no X display"; exit 1; }
-for s in "${SCENARIOS[@]}"; do
-  if ((${#only[@]})); then
-    want=0
-    for o in "${only[@]}"; do [[ $o == "$s" ]] && want=1; done
-    ((want)) || continue
-  fi
-  echo "# $s"
-  "scenario_$s"
+for DESK in "${DESKTOPS[@]}"; do
+  for s in "${SCENARIOS[@]}"; do
+    if ((${#only[@]})); then
+      want=0
+      for o in "${only[@]}"; do [[ $o == "$s" ]] && want=1; done
+      ((want)) || continue
+    fi
+    echo "# $s ($DESK)"
+    "scenario_$s"
+  done
 done
+DESK=
 echo "$passed passed, $failed failed"
 if ((failed == 0 && keep == 0)); then rm -rf "$out"; else echo "# output kept in $out"; fi
 ((failed == 0))
