@@ -16,6 +16,9 @@ WIN_PKGS+=(strace xtrace)
 # The native Linux program (GTK 3 on X11) and its end-to-end tests: boxes read through the accessibility
 # bus (AT-SPI from Debian's python3), a private session bus, the Japanese P Gothic the label is drawn in.
 NATIVE_PKGS=(libgtk-3-dev at-spi2-core python3-pyatspi dbus dbus-x11 fonts-ipafont-gothic xvfb xdotool fluxbox)
+# The stand-in session manager the log-off scenario asks (python3-gi with GLib's introspection data) and the
+# desktop's log-off request made to it (gdbus).
+NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)
 
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).

@@ -22,6 +22,10 @@ root=$(cd "$here/../.." && pwd)
 # accessibility bus and registry (a registry left from an ended session would not answer the next start).
 if [[ -z ${WK_NATIVE_E2E_SESSION:-} ]]; then
   command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session (bash scripts/install-deps.sh)" >&2; exit 1; }
+  # A runtime folder of the run's own: the accessibility bus puts its socket there, or else in ~/.cache, where
+  # a second run at the same time (another session bus) takes it over and the first one's boxes go unread.
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/wk-native-runtime.XXXXXX) || exit 1
+  export XDG_RUNTIME_DIR WK_NATIVE_E2E_RUNTIME=$XDG_RUNTIME_DIR
   WK_NATIVE_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 # shellcheck source=../../scripts/wine-env.sh
@@ -353,13 +357,30 @@ label_hits() {
   while ((tries < 150)); do
     found=$(window_named "$n") || { echo "$tries"; return 0; }
     read -r xid x y w h <<<"$found"
-    # The label: "[終了]" at (72, 56) in the window, about 32 x 12.
-    xdotool mousemove $((x + 86)) $((y + 62)) click 1
+    # The label: "[終了]" at (72, 56) in the window, about 32 x 12. Off the screen's left or top edge no
+    # one can click it (and xdotool would take the negative number for an option): wait for it to come back.
+    if ((x + 86 >= 0 && y + 62 >= 0)); then xdotool mousemove $((x + 86)) $((y + 62)) click 1; fi
     tries=$((tries + 1))
     sleep 0.12
   done
   echo "$tries"
   return 1
+}
+
+# hide_all_by_clicks <scenario>: every roaming window hidden by real clicks on its label. Window 8 first (it
+# chases the pointer), window 1 last (7 and 8 speed up with its count).
+hide_all_by_clicks() {
+  local n clicks all=1
+  for n in 8 2 3 4 5 6 7 1; do
+    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
+    if clicks=$(label_hits "$n"); then
+      info "$1: window $n hidden after $clicks real clicks"
+    else
+      bad "$1: window $n still there after $clicks clicks"
+      all=0
+    fi
+  done
+  ((all)) && ok "$1: all eight windows hidden by real clicks on their labels"
 }
 
 scenario_won_run() {
@@ -376,18 +397,7 @@ scenario_won_run() {
     tray_desktop_stop
     return
   fi
-  # Window 8 first (it chases the pointer), window 1 last (7 and 8 speed up with its count).
-  local n clicks all=1
-  for n in 8 2 3 4 5 6 7 1; do
-    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
-    if clicks=$(label_hits "$n"); then
-      info "won_run: window $n hidden after $clicks real clicks"
-    else
-      bad "won_run: window $n still there after $clicks clicks"
-      all=0
-    fi
-  done
-  ((all)) && ok "won_run: all eight windows hidden by real clicks on their labels"
+  hide_all_by_clicks won_run
   if box_wait 10; then
     box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
     check "congratulation: RINGO still 1 while it is open" "$(record_of "$majin" 1)" "$(record)"
@@ -442,9 +452,219 @@ scenario_damaged_record() {
   tray_desktop_stop
 }
 
+# --- ended from outside -------------------------------------------------------------------------------------
+
+RUNNING_TAIL='回目の実行です。\n\n前回、正常な方法で終了しなかったようですね。\n私にはわかります。うんうん。\n\n今度こそ、正常な方法で終了してくださいね。'
+# values: the run record's two values as the file holds them ("MAJIN RINGO", hexadecimal as written).
+values() { sed -n 's/^"\(MAJIN\|RINGO\)"=dword:\(.*\)$/\2/p' "$REC" 2>/dev/null | tr '\n' ' ' | sed 's/ $//'; }
+values_of() { printf '%08x %08x' "$1" "$2"; }
+# same_file <what> <copy>: the record file byte for byte as the copy.
+same_file() {
+  if cmp -s "$REC" "$2"; then ok "$1: the record file byte for byte as before"
+  else bad "$1: the record file changed"; diff "$2" "$REC" | sed 's/^/#   /'; fi
+}
+
+# A run killed while it goes on leaves RINGO 1, and the next start greets with the improper-exit text; that
+# start killed while its greeting is open leaves the file exactly as it was.
+scenario_killed_running() {
+  tray_desktop_start "$DESK" || { bad "killed_running: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 6 0 >"$REC"   # the last run won
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a won run" "Whirligo KABLOOEY" "7$CLEARED_TAIL" warning OK
+    box_click OK
+  else
+    bad "killed_running: no greeting"
+  fi
+  if wait_running 20000; then
+    check "running: record MAJIN 7, RINGO 1" "$(values_of 7 1)" "$(values)"
+    prog_kill
+    check "killed while running: record MAJIN 7, RINGO 1" "$(record_of 7 1)" "$(record)"
+  else
+    bad "killed_running: window 1 or the icon never showed"
+  fi
+  prog_kill
+  cp "$REC" "$out/before-greeting"
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a killed run" "Whirligo KABLOOEY" "8$RUNNING_TAIL" warning OK
+    prog_kill
+    same_file "killed during the greeting" "$out/before-greeting"
+  else
+    bad "killed_running: no greeting after the kill"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# A start killed at each stage before the run: while the first-run greeting is open (the file untouched), then
+# during the splash (the record already written: MAJIN 1, RINGO 1), which the next start calls an improper end.
+# The earlier edition's key is in the file, so no notice comes between the greeting and the splash, and a
+# rewritten file keeps that key.
+scenario_killed_stages() {
+  tray_desktop_start "$DESK" || { bad "killed_stages: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  { record_of 0 2; printf '\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\Spinflux]\n'; } >"$REC"
+  cp "$REC" "$out/before-first"
+  prog_start
+  if box_wait 15; then
+    box_check "MAJIN 0: a first run's greeting" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
+    prog_kill
+    same_file "killed during the first-run greeting" "$out/before-first"
+  else
+    bad "killed_stages: no greeting"
+  fi
+  prog_kill
+  prog_start
+  if box_wait 15; then
+    box_check "the same greeting again" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
+    box_click OK
+  else
+    bad "killed_stages: no greeting after the kill"
+  fi
+  # The splash next, no notice (the earlier edition's key is there); killed before window 1 shows.
+  local deadline=$(($(now_ms) + 10000)) splash=''
+  while (($(now_ms) < deadline)); do
+    window_named Splash >/dev/null && { splash=1; break; }
+    sleep 0.05
+  done
+  if [[ -n $splash ]]; then
+    local up='' n
+    for n in 1 2 3 4 5 6 7 8; do window_named "$n" >/dev/null && up+="$n"; done
+    prog_kill
+    [[ $up != *1* ]] && ok "killed during the splash (windows up: [$up])" || bad "window 1 already up when killed ([$up])"
+    check "killed during the splash: record MAJIN 1, RINGO 1" "$(values_of 1 1)" "$(values)"
+    grep -q '^\[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\Spinflux\]$' "$REC" &&
+      ok "killed during the splash: the earlier edition's key kept" || bad "the earlier edition's key is gone from the file"
+  else
+    bad "killed_stages: no splash after the greeting"
+    box_wait 1 && bad "killed_stages: a box instead of the splash: [$BOX_CAPTION] [$BOX_TEXT]"
+  fi
+  prog_kill
+  cp "$REC" "$out/before-second"
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a kill during the splash" "Whirligo KABLOOEY" "2$RUNNING_TAIL" warning OK
+    prog_kill
+    same_file "killed during that greeting" "$out/before-second"
+  else
+    bad "killed_stages: no greeting after the kill during the splash"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# --- the session's end --------------------------------------------------------------------------------------
+
+# The desktop's session manager, played by tests/native/session_standin.py on the run's session bus.
+sm_pid='' SM_LOG=''
+sm_start() {
+  # The accessibility bus is up first: started later, it would join the session and end with it.
+  "$PY" "$here/atspi_box.py" wait --gone --timeout 2 >/dev/null 2>>"$out/atspi.err"
+  SM_LOG=$out/session-$DESK.log
+  "$PY" "$here/session_standin.py" >"$SM_LOG" 2>&1 &
+  sm_pid=$!
+  local deadline=$(($(now_ms) + 10000))
+  until grep -qx ready "$SM_LOG"; do
+    (($(now_ms) < deadline)) && kill -0 "$sm_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+}
+sm_stop() {
+  [[ -n $sm_pid ]] || return 0
+  kill "$sm_pid" 2>/dev/null
+  wait "$sm_pid" 2>/dev/null
+  sm_pid=''
+}
+# sm_said <regex> [ms]: a line of the manager's log matches, within the time.
+sm_said() {
+  local deadline=$(($(now_ms) + ${2:-0}))
+  until grep -qE "$1" "$SM_LOG"; do
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.05
+  done
+}
+# logout: the log-off, asked of the manager as the desktop's Log Out asks it (Logout, mode 1: no
+# confirmation); the stand-in answers once it is decided and done. Prints what the manager did meanwhile.
+logout() {
+  local mark
+  mark=$(wc -l <"$SM_LOG")
+  timeout 60 gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
+    --method org.gnome.SessionManager.Logout 1 >/dev/null 2>>"$out/gdbus.err" || echo "logout call failed"
+  tail -n +$((mark + 1)) "$SM_LOG"
+}
+
+# The log-off asked while the game is under way is refused (the close gate of a window still up says no):
+# the process and its record go on. Asked again with every window hidden (the congratulation open), it is
+# not refused, and the session's end ends the process, the record still saying the run was going on.
+scenario_logoff() {
+  tray_desktop_start "$DESK" || { bad "logoff: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 4 2 >"$REC"
+  if ! sm_start; then
+    bad "logoff: the stand-in session manager did not start"
+    sm_stop
+    tray_desktop_stop
+    return
+  fi
+  prog_start
+  if box_wait 15; then
+    box_check "greeting" "Whirligo KABLOOEY" "5$RETIRED_TAIL" warning OK
+    box_click OK
+  else
+    bad "logoff: no greeting"
+  fi
+  if ! wait_running 20000; then
+    bad "logoff: window 1 or the icon never showed"
+    prog_kill; sm_stop; tray_desktop_stop
+    return
+  fi
+  sm_said '^registered com\.quillfenworks\.WhirligoKablooey ' 5000 &&
+    ok "session: the program registered with the session manager" || bad "session: the program never registered"
+  local said
+  said=$(logout)
+  if grep -q '^refused .*WhirligoKablooey' <<<"$said"; then ok "log-off: refused while windows are up ($(grep '^refused' <<<"$said"))"
+  else bad "log-off: not refused while windows are up: $(tr '\n' ';' <<<"$said")"; fi
+  sleep 1.5
+  prog_alive && ok "log-off refused: the process keeps running" || bad "log-off refused: the process ended"
+  window_named 1 >/dev/null && ok "log-off refused: window 1 still on the screen" || bad "log-off refused: window 1 gone"
+  check "log-off refused: record unchanged" "$(record_of 5 1)" "$(record)"
+  # The refusal holds the log-off for that round only: the cancelled log-off takes the hold away.
+  local cookie
+  cookie=$(sed -n 's/^inhibit \([0-9]*\) com\.quillfenworks\.WhirligoKablooey .*/\1/p' <<<"$said" | tail -1)
+  if [[ -z $cookie ]]; then bad "log-off refused: the program held nothing"
+  elif sm_said "^uninhibit $cookie\$" 3000; then ok "log-off refused: the program's hold released once it was cancelled"
+  else bad "log-off refused: the program's hold $cookie still there after the cancel"; fi
+
+  hide_all_by_clicks logoff
+  if ! box_wait 10; then
+    bad "logoff: no congratulation once every window is hidden"
+    prog_kill; sm_stop; tray_desktop_stop
+    return
+  fi
+  box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
+  said=$(logout)
+  grep -qx allowed <<<"$said" && ok "log-off: not refused with every window hidden" ||
+    bad "log-off: refused with every window hidden: $(tr '\n' ';' <<<"$said")"
+  local name
+  name=$(sed -n 's/^registered com\.quillfenworks\.WhirligoKablooey [^ ]* //p' "$SM_LOG" | tail -1)
+  grep -qx "left $name" <<<"$said" && ok "log-off: the session's end ends the process (it left the bus)" ||
+    bad "log-off: the program did not end with the session: $(tr '\n' ';' <<<"$said")"
+  if prog_wait_exit 5000; then check "log-off: exit code" 0 "$prog_exit"; else bad "log-off: still running 5 s after the session's end"; fi
+  check "log-off during the congratulation: record still says the run was going on" "$(record_of 5 1)" "$(record)"
+  prog_kill
+  sm_stop
+  tray_desktop_stop
+}
+
 # --- run ----------------------------------------------------------------------------------------------------
 cleanup() {
   prog_kill
+  sm_stop
   tray_desktop_stop
   # The accessibility bus GTK started for our display outlives the session bus; ours by its display.
   local pid
@@ -452,6 +672,7 @@ cleanup() {
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=${DISPLAY:-none}" && kill "$pid" 2>/dev/null
   done
   wk_xvfb_stop
+  [[ -n ${WK_NATIVE_E2E_RUNTIME:-} ]] && rm -rf "$WK_NATIVE_E2E_RUNTIME"
 }
 trap cleanup EXIT
 wk_xvfb_start || { echo "no X display"; exit 1; }

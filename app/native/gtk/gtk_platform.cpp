@@ -679,6 +679,37 @@ class Platform final : public native::Platform {
 
   long RegCloseKey(Handle key) override { return keys_.erase(key) == 0 ? 6L : static_cast<long>(native::ERROR_SUCCESS); }
 
+  // --- the session's end ------------------------------------------------------------------------------
+
+  // Sent to every window of ours in turn, hidden ones included (Windows asks every top-level window);
+  // the first refusal ends the round. A window that does not handle it agrees, as DefWindowProc does.
+  bool QueryEndSession() {
+    std::vector<Handle> order;
+    for (const auto& [h, w] : windows_) order.push_back(h);
+    for (Handle h : order) {
+      if (Find(h) == nullptr) continue;
+      std::intptr_t result = 1;
+      bool handled = false;
+      if (sink_ != nullptr) {
+        try {
+          handled = sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
+        } catch (...) {
+          LastResort(h);
+          return false;  // a window that could not answer has not agreed
+        }
+      }
+      if (handled && result == 0) return false;
+    }
+    return true;
+  }
+
+  void EndSession(bool ending) {
+    std::vector<Handle> order;
+    for (const auto& [h, w] : windows_) order.push_back(h);
+    for (Handle h : order) Send(h, native::WM_ENDSESSION, ending ? 1 : 0, 0);
+    gdk_display_flush(gdk_display_get_default());
+  }
+
  private:
   static constexpr Handle kMainIcon = 0x10C0;
   static constexpr std::size_t kTimerLimit = 10000;  // per process, as Windows allows
@@ -1211,6 +1242,10 @@ class Platform final : public native::Platform {
 std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath) {
   return std::make_unique<Platform>(registryPath);
 }
+
+bool QueryEndSession(native::Platform& platform) { return static_cast<Platform&>(platform).QueryEndSession(); }
+
+void EndSession(native::Platform& platform, bool ending) { static_cast<Platform&>(platform).EndSession(ending); }
 
 void AliasWindowsFonts() {
   // Preferred, not replaced: a system that has the real faces keeps them.
