@@ -228,6 +228,12 @@ retire_yes() {
     check "retire: exit code" 0 "$prog_exit"
   else
     bad "retire: the process is still there 3 s after はい"
+    # What the screen shows then, and whether the question is still open (the answer never reached it).
+    import -window root "$out/retire-still-there-$DESK-$prog_runs.png" 2>/dev/null
+    box_wait 1 && info "retire: a box still open: [$BOX_CAPTION] [$BOX_TEXT] focus [$BOX_FOCUS]"
+    # Where it is stuck (gdb, where there is one: a look for whoever reads the output, no check).
+    command -v gdb >/dev/null && prog_alive &&
+      timeout 30 gdb -batch -p "$prog_pid" -ex 'thread apply all bt 20' >"$out/retire-stuck-$DESK-$prog_runs.txt" 2>&1
   fi
 }
 
@@ -325,7 +331,10 @@ scenario_first_start() {
 
 scenario_second_start() {
   tray_desktop_start "$DESK" || { bad "second_start: the desktop did not start"; return; }
-  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 1 2 >"$REC"; }
+  # The record a first run leaves when retired, whatever ran before on this desktop.
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 1 2 >"$REC"
   local before
   before=$(record)
   prog_start
@@ -376,7 +385,9 @@ hide_all_by_clicks() {
     if clicks=$(label_hits "$n"); then
       info "$1: window $n hidden after $clicks real clicks"
     else
-      bad "$1: window $n still there after $clicks clicks"
+      bad "$1: window $n still there after $clicks clicks (at $(window_named "$n" | cut -d' ' -f2-))"
+      import -window root "$out/$1-$DESK-window-$n.png" 2>/dev/null
+      box_wait 1 && info "$1: a box open: [$BOX_CAPTION] [$BOX_TEXT]"
       all=0
     fi
   done
@@ -385,10 +396,11 @@ hide_all_by_clicks() {
 
 scenario_won_run() {
   tray_desktop_start "$DESK" || { bad "won_run: the desktop did not start"; return; }
-  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 2 2 >"$REC"; }
-  local majin
-  majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
-  majin=$((16#$majin + 1))
+  # Its own record: the run's number decides the finale (the fifth run's adds boxes after the congratulation).
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 2 2 >"$REC"
+  local majin=3
   prog_start
   box_wait 15 && box_click OK || bad "won_run: no greeting"
   if ! wait_running 20000; then
