@@ -122,6 +122,9 @@ tray_desktop_stop() {
   for pid in "${TRAY_DESKTOP_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${TRAY_DESKTOP_PIDS[@]}"; do
     for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    # fluxbox can hang for good inside its own SIGTERM handler (seen: a futex wait there, under load), and
+    # the wait below would then never return.
+    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
   [[ -n $TRAY_DESKTOP_DIR && -d $TRAY_DESKTOP_DIR ]] && rm -rf "$TRAY_DESKTOP_DIR"

@@ -6,9 +6,13 @@
 # real input, the run record read from its file. Prints one line per check and "N passed, N failed"; exits 1
 # on any failure.
 #
-#   native_e2e.sh <build dir> [--only NAME]... [--keep]
+#   native_e2e.sh <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]
 #     <build dir>  the linux preset's build: whirligo-kablooey at its top
 #     --only NAME  run only this scenario (repeatable): first_start second_start won_run damaged_record
+#                  killed_running killed_stages logoff
+#     --desktop D  run the scenarios only on this desktop (repeatable): none (a bare X server: no window
+#                  manager, no tray) or fluxbox (window manager and tray); by default every scenario runs
+#                  on both, one after the other
 #     --keep       keep the output folder (logs, screenshots)
 set -uo pipefail
 
@@ -18,6 +22,10 @@ root=$(cd "$here/../.." && pwd)
 # accessibility bus and registry (a registry left from an ended session would not answer the next start).
 if [[ -z ${WK_NATIVE_E2E_SESSION:-} ]]; then
   command -v dbus-run-session >/dev/null || { echo "missing dbus-run-session (bash scripts/install-deps.sh)" >&2; exit 1; }
+  # A runtime folder of the run's own: the accessibility bus puts its socket there, or else in ~/.cache, where
+  # a second run at the same time (another session bus) takes it over and the first one's boxes go unread.
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/wk-native-runtime.XXXXXX) || exit 1
+  export XDG_RUNTIME_DIR WK_NATIVE_E2E_RUNTIME=$XDG_RUNTIME_DIR
   WK_NATIVE_E2E_SESSION=1 exec dbus-run-session -- bash "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
 fi
 # shellcheck source=../../scripts/wine-env.sh
@@ -25,17 +33,20 @@ source "$root/scripts/wine-env.sh"   # wk_xvfb_start / wk_xvfb_stop: a private d
 # shellcheck source=../e2e/tray.sh
 source "$root/tests/e2e/tray.sh"     # tray_desktop_start / tray_desktop_stop: fluxbox with its tray
 
-SCENARIOS=(first_start second_start won_run damaged_record)
-build='' only=() keep=0
+SCENARIOS=(first_start second_start won_run damaged_record killed_running killed_stages logoff)
+DESKTOPS=(none fluxbox)
+build='' only=() desktops=() keep=0
 while (($#)); do
   case $1 in
     --only) only+=("$2"); shift 2 ;;
+    --desktop) desktops+=("$2"); shift 2 ;;
     --keep) keep=1; shift ;;
-    -*) echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1 ;;
+    -*) echo "usage: $0 <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]" >&2; exit 1 ;;
     *) build=$1; shift ;;
   esac
 done
-[[ -n $build ]] || { echo "usage: $0 <build dir> [--only NAME]... [--keep]" >&2; exit 1; }
+[[ -n $build ]] || { echo "usage: $0 <build dir> [--only NAME]... [--desktop none|fluxbox]... [--keep]" >&2; exit 1; }
+((${#desktops[@]})) && DESKTOPS=("${desktops[@]}")
 EXE=$(cd "$build" && pwd)/whirligo-kablooey
 [[ -x $EXE ]] || { echo "missing $EXE: build the linux preset first" >&2; exit 1; }
 PY=/usr/bin/python3   # Debian's, where python3-pyatspi is
@@ -49,8 +60,9 @@ REC=$CFG/whirligo-kablooey/user.reg
 
 # --- reporting -------------------------------------------------------------------------------------------
 passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok   - $1"; }
-bad() { failed=$((failed + 1)); echo "FAIL - $1"; }
+DESK=''   # the desktop the scenario runs on (none | fluxbox), named in every line
+ok() { passed=$((passed + 1)); echo "ok   - ${DESK:+[$DESK] }$1"; }
+bad() { failed=$((failed + 1)); echo "FAIL - ${DESK:+[$DESK] }$1"; }
 check() { if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1: expected [$2], got [$3]"; return 1; fi; }
 info() { echo "info - $*"; }
 now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
@@ -168,6 +180,21 @@ icon_click() {
   icon_find 0 || { bad "icon: not on the screen"; return 1; }
   xdotool mousemove "$ICON_X" "$ICON_Y" click "${1:-1}"
 }
+# icon_placed <what>: the icon (found by icon_find) where this desktop shows it: docked in fluxbox's tray,
+# no window of the program's own showing it; on a bare X server, where no tray takes it, in the program's own
+# window in the bottom-right corner of the screen (the 16-pixel icon at twice its size, in a frame).
+icon_placed() {
+  local sw sh
+  read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
+  if [[ $DESK == fluxbox ]]; then
+    if ((ICON_W < 30)); then ok "$1: the icon is docked in the tray (${ICON_W} px)"
+    else bad "$1: the icon is in a window of its own (${ICON_W} px), not in the tray"; fi
+  elif ((ICON_W >= 30 && ICON_X >= sw - ICON_W && ICON_Y >= sh - ICON_W)); then
+    ok "$1: the icon is in its own window in the corner (${ICON_W} px at $ICON_X,$ICON_Y)"
+  else
+    bad "$1: the icon is not in its own corner window (${ICON_W} px at $ICON_X,$ICON_Y on ${sw}x$sh)"
+  fi
+}
 # record: the run record file as it is ("none" when there is none).
 record() { if [[ -f $REC ]]; then cat "$REC"; else echo none; fi; }
 record_of() {
@@ -201,13 +228,46 @@ retire_yes() {
     check "retire: exit code" 0 "$prog_exit"
   else
     bad "retire: the process is still there 3 s after はい"
+    # What the screen shows then, and whether the question is still open (the answer never reached it).
+    import -window root "$out/retire-still-there-$DESK-$prog_runs.png" 2>/dev/null
+    box_wait 1 && info "retire: a box still open: [$BOX_CAPTION] [$BOX_TEXT] focus [$BOX_FOCUS]"
+    # Where it is stuck (gdb, where there is one: a look for whoever reads the output, no check).
+    command -v gdb >/dev/null && prog_alive &&
+      timeout 30 gdb -batch -p "$prog_pid" -ex 'thread apply all bt 20' >"$out/retire-stuck-$DESK-$prog_runs.txt" 2>&1
   fi
 }
 
 # --- scenarios ---------------------------------------------------------------------------------------------
 
+MAROON='#800000'   # the roaming windows' desktop, as a screenshot shows it
+# count <file> <#RRGGBB>: how many pixels of that colour the picture holds.
+count() { convert "$1" txt:- 2>/dev/null | awk -v c="$2" 'NR > 1 && $3 == c { n++ } END { print n + 0 }'; }
+
+# splash_covers_stage1 <x> <y> <w> <h>: the splash's first stage, windows 2 and 3 released behind it at the
+# screen's centre (4 not yet): the screen inside the splash, taken then, shows none of their maroon desktop.
+# A picture counts only when the same windows were up before and after it was taken.
+splash_covers_stage1() {
+  local deadline=$(($(now_ms) + 10000)) shot=$out/splash-stage1-$DESK.png got='' w2 w3
+  while (($(now_ms) < deadline)) && window_named Splash >/dev/null; do
+    if w2=$(window_named 2) && w3=$(window_named 3) && ! window_named 4 >/dev/null; then
+      import -window root -crop "$3x$4+$1+$2" +repage "$shot" 2>/dev/null
+      if ! window_named 4 >/dev/null && window_named Splash >/dev/null && window_named 2 >/dev/null; then got=1; break; fi
+    fi
+    sleep 0.05
+  done
+  [[ -n $got ]] || { bad "splash: no picture while windows 2 and 3 alone stood behind it"; return 1; }
+  local x y w h inside=1 g
+  for g in "$w2" "$w3"; do
+    read -r _ x y w h <<<"$g"
+    ((x >= $1 && y >= $2 && x + w <= $1 + $3 && y + h <= $2 + $4)) || inside=0
+  done
+  ((inside)) && ok "splash: windows 2 and 3 stand inside it (${w2#* } / ${w3#* })" ||
+    bad "splash: windows 2 and 3 not inside it (${w2#* } / ${w3#* })"
+  check "splash: in front of windows 2 and 3 at the centre (maroon pixels in it)" 0 "$(count "$shot" "$MAROON")"
+}
+
 scenario_first_start() {
-  tray_desktop_start none || { bad "first_start: no bare X server"; return; }
+  tray_desktop_start "$DESK" || { bad "first_start: the desktop did not start"; return; }
   rm -rf "$CFG"
   prog_start
   if box_wait 15; then
@@ -230,6 +290,7 @@ scenario_first_start() {
   if splash=$(window_named Splash) || { sleep 0.5; splash=$(window_named Splash); }; then
     read -r sxid sx sy sw sh <<<"$splash"
     check "splash: centred, 427x273" "298 247 427 273" "$sx $sy $sw $sh"
+    splash_covers_stage1 "$sx" "$sy" "$sw" "$sh"
     sleep 1.5
     # The X stacking, top to bottom, of the program's windows on the screen (roaming windows and splash).
     local top
@@ -241,9 +302,15 @@ scenario_first_start() {
     bad "splash: not shown"
   fi
   if wait_running 20000; then
-    ok "running: window 1 and the icon are on the screen (bare X: the icon in its own window, ${ICON_W} px)"
+    ok "running: window 1 and the icon are on the screen"
+    icon_placed running
     check "running: record" "$(record_of 1 1)" "$(record)"
     import -window root "$out/first_start-running.png" 2>/dev/null
+    # The colour the splash check looks for is the one the windows paint their desktop in.
+    local maroon
+    maroon=$(count "$out/first_start-running.png" "$MAROON")
+    ((maroon > 1000)) && ok "running: the windows' maroon desktop on the screen ($maroon pixels)" ||
+      bad "running: only $maroon maroon pixels on the screen"
     # No: typed. The run and the record stay.
     icon_click 1 && box_wait 10 && {
       box_check "retire question (left click)" "Whirligo 3.1E" "リタイアしますか？" question "はい いいえ"
@@ -263,13 +330,16 @@ scenario_first_start() {
 }
 
 scenario_second_start() {
-  tray_desktop_start fluxbox || { bad "second_start: fluxbox did not start"; return; }
-  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 1 2 >"$REC"; }
+  tray_desktop_start "$DESK" || { bad "second_start: the desktop did not start"; return; }
+  # The record a first run leaves when retired, whatever ran before on this desktop.
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 1 2 >"$REC"
   local before
   before=$(record)
   prog_start
   if box_wait 15; then
-    box_check "second greeting (fluxbox)" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
+    box_check "second greeting" "Whirligo KABLOOEY" "2$RETIRED_TAIL" warning OK
     check "second greeting: record untouched while it is open" "$before" "$(record)"
     box_click OK
   else
@@ -277,12 +347,11 @@ scenario_second_start() {
   fi
   if wait_running 20000; then
     check "running: record" "$(record_of 2 1)" "$(record)"
-    # Docked: the tray holds it, and no window of the program's own shows it.
-    if ((ICON_W < 30)); then ok "fluxbox: the icon is docked in the tray (${ICON_W} px)"; else bad "fluxbox: the icon is in the corner window, not the tray"; fi
+    icon_placed "second start"
     retire_yes key 3
-    check "retire (fluxbox): record" "$(record_of 2 2)" "$(record)"
+    check "retire: record" "$(record_of 2 2)" "$(record)"
   else
-    bad "running (fluxbox): window 1 or the icon never showed"
+    bad "running: window 1 or the icon never showed"
     import -window root "$out/second_start-not-running.png" 2>/dev/null
   fi
   prog_kill
@@ -293,29 +362,49 @@ scenario_second_start() {
 # from the screen (three hits hide it; a click that misses a moving window lands on the desktop and does
 # nothing). Prints the clicks it took.
 label_hits() {
-  local n=$1 tries=0 found xid x y w h lx ly sw sh
+  local n=$1 tries=0 found xid x y w h lx ly sw sh deadline=$(($(now_ms) + 30000))
   read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w, h }')
-  while ((tries < 150)); do
+  while ((tries < 150 && $(now_ms) < deadline)); do
     found=$(window_named "$n") || { echo "$tries"; return 0; }
     read -r xid x y w h <<<"$found"
     # The label: "[終了]" at (72, 56) in the window, about 32 x 12. While it is off the screen (its window
-    # wrapping at an edge) there is nothing a user could click: look again a moment later.
+    # wrapping at an edge) no one can click it (and xdotool would take a negative number for an option):
+    # look again a moment later.
     lx=$((x + 86)) ly=$((y + 62))
-    tries=$((tries + 1))
     if ((lx < 0 || ly < 0 || lx >= sw || ly >= sh)); then sleep 0.05; continue; fi
     xdotool mousemove "$lx" "$ly" click 1
+    tries=$((tries + 1))
     sleep 0.12
   done
   echo "$tries"
   return 1
 }
 
+# hide_all_by_clicks <scenario>: every roaming window hidden by real clicks on its label. Window 8 first (it
+# chases the pointer), window 1 last (7 and 8 speed up with its count).
+hide_all_by_clicks() {
+  local n clicks all=1
+  for n in 8 2 3 4 5 6 7 1; do
+    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
+    if clicks=$(label_hits "$n"); then
+      info "$1: window $n hidden after $clicks real clicks"
+    else
+      bad "$1: window $n still there after $clicks clicks (at $(window_named "$n" | cut -d' ' -f2-))"
+      import -window root "$out/$1-$DESK-window-$n.png" 2>/dev/null
+      box_wait 1 && info "$1: a box open: [$BOX_CAPTION] [$BOX_TEXT]"
+      all=0
+    fi
+  done
+  ((all)) && ok "$1: all eight windows hidden by real clicks on their labels"
+}
+
 scenario_won_run() {
-  tray_desktop_start none || { bad "won_run: no bare X server"; return; }
-  [[ -f $REC ]] || { mkdir -p "$(dirname "$REC")"; record_of 2 2 >"$REC"; }
-  local majin
-  majin=$(sed -n 's/^"MAJIN"=dword:\(.*\)$/\1/p' "$REC")
-  majin=$((16#$majin + 1))
+  tray_desktop_start "$DESK" || { bad "won_run: the desktop did not start"; return; }
+  # Its own record: the run's number decides the finale (the fifth run's adds boxes after the congratulation).
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 2 2 >"$REC"
+  local majin=3
   prog_start
   box_wait 15 && box_click OK || bad "won_run: no greeting"
   if ! wait_running 20000; then
@@ -324,18 +413,7 @@ scenario_won_run() {
     tray_desktop_stop
     return
   fi
-  # Window 8 first (it chases the pointer), window 1 last (7 and 8 speed up with its count).
-  local n clicks all=1
-  for n in 8 2 3 4 5 6 7 1; do
-    window_named "$n" >/dev/null || continue  # hidden already by a click meant for another
-    if clicks=$(label_hits "$n"); then
-      info "won_run: window $n hidden after $clicks real clicks"
-    else
-      bad "won_run: window $n still there after $clicks clicks"
-      all=0
-    fi
-  done
-  ((all)) && ok "won_run: all eight windows hidden by real clicks on their labels"
+  hide_all_by_clicks won_run
   if box_wait 10; then
     box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
     check "congratulation: RINGO still 1 while it is open" "$(record_of "$majin" 1)" "$(record)"
@@ -353,7 +431,7 @@ scenario_won_run() {
 # rewritten (a read-only file is a key the user may not change: no record, so a first start; a file that
 # does not parse is left for the user to mend, with a word on the standard error).
 scenario_damaged_record() {
-  tray_desktop_start none || { bad "damaged_record: no bare X server"; return; }
+  tray_desktop_start "$DESK" || { bad "damaged_record: the desktop did not start"; return; }
   local head='Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n'
   local cases=(
     # name | file | mode | caption | text | icon
@@ -390,9 +468,219 @@ scenario_damaged_record() {
   tray_desktop_stop
 }
 
+# --- ended from outside -------------------------------------------------------------------------------------
+
+RUNNING_TAIL='回目の実行です。\n\n前回、正常な方法で終了しなかったようですね。\n私にはわかります。うんうん。\n\n今度こそ、正常な方法で終了してくださいね。'
+# values: the run record's two values as the file holds them ("MAJIN RINGO", hexadecimal as written).
+values() { sed -n 's/^"\(MAJIN\|RINGO\)"=dword:\(.*\)$/\2/p' "$REC" 2>/dev/null | tr '\n' ' ' | sed 's/ $//'; }
+values_of() { printf '%08x %08x' "$1" "$2"; }
+# same_file <what> <copy>: the record file byte for byte as the copy.
+same_file() {
+  if cmp -s "$REC" "$2"; then ok "$1: the record file byte for byte as before"
+  else bad "$1: the record file changed"; diff "$2" "$REC" | sed 's/^/#   /'; fi
+}
+
+# A run killed while it goes on leaves RINGO 1, and the next start greets with the improper-exit text; that
+# start killed while its greeting is open leaves the file exactly as it was.
+scenario_killed_running() {
+  tray_desktop_start "$DESK" || { bad "killed_running: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 6 0 >"$REC"   # the last run won
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a won run" "Whirligo KABLOOEY" "7$CLEARED_TAIL" warning OK
+    box_click OK
+  else
+    bad "killed_running: no greeting"
+  fi
+  if wait_running 20000; then
+    check "running: record MAJIN 7, RINGO 1" "$(values_of 7 1)" "$(values)"
+    prog_kill
+    check "killed while running: record MAJIN 7, RINGO 1" "$(record_of 7 1)" "$(record)"
+  else
+    bad "killed_running: window 1 or the icon never showed"
+  fi
+  prog_kill
+  cp "$REC" "$out/before-greeting"
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a killed run" "Whirligo KABLOOEY" "8$RUNNING_TAIL" warning OK
+    prog_kill
+    same_file "killed during the greeting" "$out/before-greeting"
+  else
+    bad "killed_running: no greeting after the kill"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# A start killed at each stage before the run: while the first-run greeting is open (the file untouched), then
+# during the splash (the record already written: MAJIN 1, RINGO 1), which the next start calls an improper end.
+# The earlier edition's key is in the file, so no notice comes between the greeting and the splash, and a
+# rewritten file keeps that key.
+scenario_killed_stages() {
+  tray_desktop_start "$DESK" || { bad "killed_stages: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  { record_of 0 2; printf '\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\Spinflux]\n'; } >"$REC"
+  cp "$REC" "$out/before-first"
+  prog_start
+  if box_wait 15; then
+    box_check "MAJIN 0: a first run's greeting" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
+    prog_kill
+    same_file "killed during the first-run greeting" "$out/before-first"
+  else
+    bad "killed_stages: no greeting"
+  fi
+  prog_kill
+  prog_start
+  if box_wait 15; then
+    box_check "the same greeting again" "Whirligo KABLOOEY" "$GREETING_FIRST" warning OK
+    box_click OK
+  else
+    bad "killed_stages: no greeting after the kill"
+  fi
+  # The splash next, no notice (the earlier edition's key is there); killed before window 1 shows.
+  local deadline=$(($(now_ms) + 10000)) splash=''
+  while (($(now_ms) < deadline)); do
+    window_named Splash >/dev/null && { splash=1; break; }
+    sleep 0.05
+  done
+  if [[ -n $splash ]]; then
+    local up='' n
+    for n in 1 2 3 4 5 6 7 8; do window_named "$n" >/dev/null && up+="$n"; done
+    prog_kill
+    [[ $up != *1* ]] && ok "killed during the splash (windows up: [$up])" || bad "window 1 already up when killed ([$up])"
+    check "killed during the splash: record MAJIN 1, RINGO 1" "$(values_of 1 1)" "$(values)"
+    grep -q '^\[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\Spinflux\]$' "$REC" &&
+      ok "killed during the splash: the earlier edition's key kept" || bad "the earlier edition's key is gone from the file"
+  else
+    bad "killed_stages: no splash after the greeting"
+    box_wait 1 && bad "killed_stages: a box instead of the splash: [$BOX_CAPTION] [$BOX_TEXT]"
+  fi
+  prog_kill
+  cp "$REC" "$out/before-second"
+  prog_start
+  if box_wait 15; then
+    box_check "greeting after a kill during the splash" "Whirligo KABLOOEY" "2$RUNNING_TAIL" warning OK
+    prog_kill
+    same_file "killed during that greeting" "$out/before-second"
+  else
+    bad "killed_stages: no greeting after the kill during the splash"
+  fi
+  prog_kill
+  tray_desktop_stop
+}
+
+# --- the session's end --------------------------------------------------------------------------------------
+
+# The desktop's session manager, played by tests/native/session_standin.py on the run's session bus.
+sm_pid='' SM_LOG=''
+sm_start() {
+  # The accessibility bus is up first: started later, it would join the session and end with it.
+  "$PY" "$here/atspi_box.py" wait --gone --timeout 2 >/dev/null 2>>"$out/atspi.err"
+  SM_LOG=$out/session-$DESK.log
+  "$PY" "$here/session_standin.py" >"$SM_LOG" 2>&1 &
+  sm_pid=$!
+  local deadline=$(($(now_ms) + 10000))
+  until grep -qx ready "$SM_LOG"; do
+    (($(now_ms) < deadline)) && kill -0 "$sm_pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+}
+sm_stop() {
+  [[ -n $sm_pid ]] || return 0
+  kill "$sm_pid" 2>/dev/null
+  wait "$sm_pid" 2>/dev/null
+  sm_pid=''
+}
+# sm_said <regex> [ms]: a line of the manager's log matches, within the time.
+sm_said() {
+  local deadline=$(($(now_ms) + ${2:-0}))
+  until grep -qE "$1" "$SM_LOG"; do
+    (($(now_ms) < deadline)) || return 1
+    sleep 0.05
+  done
+}
+# logout: the log-off, asked of the manager as the desktop's Log Out asks it (Logout, mode 1: no
+# confirmation); the stand-in answers once it is decided and done. Prints what the manager did meanwhile.
+logout() {
+  local mark
+  mark=$(wc -l <"$SM_LOG")
+  timeout 60 gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
+    --method org.gnome.SessionManager.Logout 1 >/dev/null 2>>"$out/gdbus.err" || echo "logout call failed"
+  tail -n +$((mark + 1)) "$SM_LOG"
+}
+
+# The log-off asked while the game is under way is refused (the close gate of a window still up says no):
+# the process and its record go on. Asked again with every window hidden (the congratulation open), it is
+# not refused, and the session's end ends the process, the record still saying the run was going on.
+scenario_logoff() {
+  tray_desktop_start "$DESK" || { bad "logoff: the desktop did not start"; return; }
+  rm -rf "$CFG"
+  mkdir -p "$(dirname "$REC")"
+  record_of 4 2 >"$REC"
+  if ! sm_start; then
+    bad "logoff: the stand-in session manager did not start"
+    sm_stop
+    tray_desktop_stop
+    return
+  fi
+  prog_start
+  if box_wait 15; then
+    box_check "greeting" "Whirligo KABLOOEY" "5$RETIRED_TAIL" warning OK
+    box_click OK
+  else
+    bad "logoff: no greeting"
+  fi
+  if ! wait_running 20000; then
+    bad "logoff: window 1 or the icon never showed"
+    prog_kill; sm_stop; tray_desktop_stop
+    return
+  fi
+  sm_said '^registered com\.quillfenworks\.WhirligoKablooey ' 5000 &&
+    ok "session: the program registered with the session manager" || bad "session: the program never registered"
+  local said
+  said=$(logout)
+  if grep -q '^refused .*WhirligoKablooey' <<<"$said"; then ok "log-off: refused while windows are up ($(grep '^refused' <<<"$said"))"
+  else bad "log-off: not refused while windows are up: $(tr '\n' ';' <<<"$said")"; fi
+  sleep 1.5
+  prog_alive && ok "log-off refused: the process keeps running" || bad "log-off refused: the process ended"
+  window_named 1 >/dev/null && ok "log-off refused: window 1 still on the screen" || bad "log-off refused: window 1 gone"
+  check "log-off refused: record unchanged" "$(record_of 5 1)" "$(record)"
+  # The refusal holds the log-off for that round only: the cancelled log-off takes the hold away.
+  local cookie
+  cookie=$(sed -n 's/^inhibit \([0-9]*\) com\.quillfenworks\.WhirligoKablooey .*/\1/p' <<<"$said" | tail -1)
+  if [[ -z $cookie ]]; then bad "log-off refused: the program held nothing"
+  elif sm_said "^uninhibit $cookie\$" 3000; then ok "log-off refused: the program's hold released once it was cancelled"
+  else bad "log-off refused: the program's hold $cookie still there after the cancel"; fi
+
+  hide_all_by_clicks logoff
+  if ! box_wait 10; then
+    bad "logoff: no congratulation once every window is hidden"
+    prog_kill; sm_stop; tray_desktop_stop
+    return
+  fi
+  box_check "congratulation" "Whirligo KABLOOEY" "おめでとう！  QUILLFEN スタッフ一同" information OK
+  said=$(logout)
+  grep -qx allowed <<<"$said" && ok "log-off: not refused with every window hidden" ||
+    bad "log-off: refused with every window hidden: $(tr '\n' ';' <<<"$said")"
+  local name
+  name=$(sed -n 's/^registered com\.quillfenworks\.WhirligoKablooey [^ ]* //p' "$SM_LOG" | tail -1)
+  grep -qx "left $name" <<<"$said" && ok "log-off: the session's end ends the process (it left the bus)" ||
+    bad "log-off: the program did not end with the session: $(tr '\n' ';' <<<"$said")"
+  if prog_wait_exit 5000; then check "log-off: exit code" 0 "$prog_exit"; else bad "log-off: still running 5 s after the session's end"; fi
+  check "log-off during the congratulation: record still says the run was going on" "$(record_of 5 1)" "$(record)"
+  prog_kill
+  sm_stop
+  tray_desktop_stop
+}
+
 # --- run ----------------------------------------------------------------------------------------------------
 cleanup() {
   prog_kill
+  sm_stop
   tray_desktop_stop
   # The accessibility bus GTK started for our display outlives the session bus; ours by its display.
   local pid
@@ -400,18 +688,22 @@ cleanup() {
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=${DISPLAY:-none}" && kill "$pid" 2>/dev/null
   done
   wk_xvfb_stop
+  [[ -n ${WK_NATIVE_E2E_RUNTIME:-} ]] && rm -rf "$WK_NATIVE_E2E_RUNTIME"
 }
 trap cleanup EXIT
 wk_xvfb_start || { echo "no X display"; exit 1; }
-for s in "${SCENARIOS[@]}"; do
-  if ((${#only[@]})); then
-    want=0
-    for o in "${only[@]}"; do [[ $o == "$s" ]] && want=1; done
-    ((want)) || continue
-  fi
-  echo "# $s"
-  "scenario_$s"
+for DESK in "${DESKTOPS[@]}"; do
+  for s in "${SCENARIOS[@]}"; do
+    if ((${#only[@]})); then
+      want=0
+      for o in "${only[@]}"; do [[ $o == "$s" ]] && want=1; done
+      ((want)) || continue
+    fi
+    echo "# $s ($DESK)"
+    "scenario_$s"
+  done
 done
+DESK=
 echo "$passed passed, $failed failed"
 if ((failed == 0 && keep == 0)); then rm -rf "$out"; else echo "# output kept in $out"; fi
 ((failed == 0))

@@ -707,6 +707,37 @@ class Platform final : public native::Platform {
     return 0;
   }
 
+  // --- the session's end ------------------------------------------------------------------------------
+
+  // Sent to every window of ours in turn, hidden ones included (Windows asks every top-level window);
+  // the first refusal ends the round. A window that does not handle it agrees, as DefWindowProc does.
+  bool QueryEndSession() {
+    std::vector<Handle> order;
+    for (const auto& [h, w] : windows_) order.push_back(h);
+    for (Handle h : order) {
+      if (Find(h) == nullptr) continue;
+      std::intptr_t result = 1;
+      bool handled = false;
+      if (sink_ != nullptr) {
+        try {
+          handled = sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
+        } catch (...) {
+          LastResort(h);
+          return false;  // a window that could not answer has not agreed
+        }
+      }
+      if (handled && result == 0) return false;
+    }
+    return true;
+  }
+
+  void EndSession(bool ending) {
+    std::vector<Handle> order;
+    for (const auto& [h, w] : windows_) order.push_back(h);
+    for (Handle h : order) Send(h, native::WM_ENDSESSION, ending ? 1 : 0, 0);
+    gdk_display_flush(gdk_display_get_default());
+  }
+
  private:
   static constexpr Handle kMainIcon = 0x10C0;
   static constexpr std::size_t kTimerLimit = 10000;  // per process, as Windows allows
@@ -1249,6 +1280,10 @@ native::Handle WindowOfX(native::Platform& platform, unsigned long xid) {
   auto* p = dynamic_cast<Platform*>(&platform);
   return p != nullptr ? p->OfXWindow(xid) : 0;
 }
+
+bool QueryEndSession(native::Platform& platform) { return static_cast<Platform&>(platform).QueryEndSession(); }
+
+void EndSession(native::Platform& platform, bool ending) { static_cast<Platform&>(platform).EndSession(ending); }
 
 void AliasWindowsFonts() {
   // Preferred, not replaced: a system that has the real faces keeps them.

@@ -14,6 +14,12 @@ namespace gtkbackend {
 // After gtk_init. `registryPath` is the per-user registry file (regfile::DefaultPath() normally).
 std::unique_ptr<native::Platform> MakePlatform(const std::string& registryPath);
 
+// The session's end as Windows asks and tells it, for the desktop's session manager (gtk_session.h):
+// WM_QUERYENDSESSION to every window of the program (made by MakePlatform) until one refuses (false);
+// WM_ENDSESSION to every window, `ending` saying whether the session ends after all.
+bool QueryEndSession(native::Platform& platform);
+void EndSession(native::Platform& platform, bool ending);
+
 // Makes fontconfig take the program's Windows face names ("ＭＳ Ｐゴシック", ...) for the Japanese
 // fonts Debian has (IPA P Gothic). Before the first text is measured or drawn.
 void AliasWindowsFonts();

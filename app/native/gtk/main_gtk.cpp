@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/native/gtk/gtk_platform.h"
+#include "app/native/gtk/gtk_session.h"
 #include "app/native/gtk/reg_file.h"
 #include "app/program.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   gtkbackend::AliasWindowsFonts();
   try {
     const std::unique_ptr<native::Platform> platform = gtkbackend::MakePlatform(regfile::DefaultPath());
+    // The log-off and shutdown query reaches the windows' close gate, as on Windows.
+    const std::unique_ptr<gtkbackend::Session> session = gtkbackend::JoinSession(*platform);
     return program::RunProcess(*platform);
   } catch (const std::exception& e) {
     ReportEscaped(e.what());
