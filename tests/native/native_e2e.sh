@@ -118,10 +118,36 @@ box_wait() {
 box_names() { local b names=(); for b in "${BOX_BUTTONS[@]}"; do names+=("${b% * * * *}"); done; echo "${names[*]}"; }
 # box_check <name> <caption> <text (\n for line breaks)> <icon> <buttons>
 box_check() {
+  check "$1: in front of the roaming windows (those above it)" "" "$(box_covered_by)"
   check "$1: caption" "$2" "$BOX_CAPTION"
   check "$1: text" "$3" "$BOX_TEXT"
   check "$1: icon" "$4" "$BOX_ICON"
   check "$1: buttons" "$5" "$(box_names)"
+}
+# box_covered_by: the roaming windows (1 to 8) that stand above the open box on the X server, as "3 5 "; empty
+# when it is in front of them all, as on Windows. Under a window manager the box's frame is what stands among
+# them. Asked again for a moment while some stand above: the box is put in front once it is mapped.
+box_covered_by() {
+  local xid top parent root over='' deadline=$(($(now_ms) + 1000)) w
+  while :; do
+    xid=$(xdotool search --onlyvisible --name "^$BOX_CAPTION\$" 2>/dev/null | head -1)
+    [[ -n $xid ]] || { echo "no box window"; return; }
+    root=$(xwininfo -root | awk '/Window id:/ {print $4; exit}')
+    top=$(printf '0x%x' "$xid")
+    for _ in 1 2 3 4 5 6; do
+      parent=$(xwininfo -children -id "$top" 2>/dev/null | awk '/Parent window id:/ {print $4; exit}')
+      [[ -z $parent || $parent == "$root" || $parent == 0x0 ]] && break
+      top=$parent
+    done
+    over=''
+    # xwininfo lists the root's children top first: those before the box's are above it.
+    for w in $(xwininfo -root -children | awk -v top="$top" '$1 == top { exit } /^ +0x[0-9a-f]+ "[1-8]"/ { print $1 "/" substr($2, 2, 1) }'); do
+      [[ $(xwininfo -id "${w%/*}" 2>/dev/null | awk '/Map State:/ {print $NF}') == IsViewable ]] && over+="${w#*/} "
+    done
+    [[ -z $over || $(now_ms) -ge $deadline ]] && break
+    sleep 0.05
+  done
+  echo "$over"
 }
 # box_click <button name>: a real left click in the middle of the button.
 box_click() {

@@ -532,6 +532,7 @@ class Platform final : public native::Platform {
     g_signal_connect(dialog, "response", G_CALLBACK(&Platform::OnBoxResponse), &box);
     g_signal_connect(dialog, "key-press-event", G_CALLBACK(&Platform::OnBoxKey), &box);
     g_signal_connect(dialog, "map-event", G_CALLBACK(&Platform::OnBoxMapped), this);
+    g_signal_connect(dialog, "focus-in-event", G_CALLBACK(&Platform::OnBoxFocused), this);
 
     // Modal to its owner: the owner takes no input until it closes.
     const bool ownerWasEnabled = IsWindowEnabled(owner);
@@ -1056,8 +1057,61 @@ class Platform final : public native::Platform {
   // A box takes the keyboard focus as it opens, as on Windows, whatever the user clicked last.
   static gboolean OnBoxMapped(GtkWidget* dialog, GdkEvent*, gpointer self) {
     gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
+    static_cast<Platform*>(self)->KeepBoxInFront(dialog);
     static_cast<Platform*>(self)->KeepStayOnTopInFront();
     return FALSE;
+  }
+  static gboolean OnBoxFocused(GtkWidget* dialog, GdkEvent*, gpointer self) {
+    static_cast<Platform*>(self)->KeepBoxInFront(dialog);
+    static_cast<Platform*>(self)->KeepStayOnTopInFront();
+    return FALSE;
+  }
+
+  // On Windows an opening box is the topmost of the ordinary windows, and the roaming windows, which never
+  // restack as they move, stay behind it. A window manager stacks the box's frame among the windows it
+  // manages, which may leave it below our override-redirect windows, where the user could not reach its
+  // buttons: each ordinary window of ours above the frame goes just below it, in the order they stood.
+  void KeepBoxInFront(GtkWidget* dialog) {
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    if (gdk == nullptr) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window root = DefaultRootWindow(x);
+    gdk_x11_display_error_trap_push(display);
+    ::Window frame = gdk_x11_window_get_xid(gdk);
+    for (;;) {  // up to the root's child: the window manager's frame, or the box itself
+      ::Window r = 0;
+      ::Window parent = 0;
+      ::Window* kids = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(x, frame, &r, &parent, &kids, &n)) break;
+      if (kids != nullptr) XFree(kids);
+      if (parent == root || parent == 0) break;
+      frame = parent;
+    }
+    std::vector<::Window> ordinary;
+    for (const auto& [h, w] : windows_)
+      if (!w.topmost && w.gdk != nullptr) ordinary.push_back(gdk_x11_window_get_xid(w.gdk));
+    ::Window r = 0;
+    ::Window parent = 0;
+    ::Window* kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(x, root, &r, &parent, &kids, &n)) {
+      bool above = false;  // the root's children come bottom first
+      for (unsigned int i = 0; i < n; ++i) {
+        if (kids[i] == frame) {
+          above = true;
+        } else if (above && std::find(ordinary.begin(), ordinary.end(), kids[i]) != ordinary.end()) {
+          XWindowChanges change{};
+          change.sibling = frame;
+          change.stack_mode = Below;
+          XConfigureWindow(x, kids[i], CWSibling | CWStackMode, &change);
+        }
+      }
+      if (kids != nullptr) XFree(kids);
+    }
+    XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
   }
 
   // --- the icon ----------------------------------------------------------------------------------------
