@@ -513,7 +513,7 @@ std::vector<std::uint8_t> Utf8FromAnsi(const std::uint8_t* data, std::size_t siz
 std::string DefaultPath() {
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // XDG's rules for the base directories ignore a relative value.
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;
   } else {
