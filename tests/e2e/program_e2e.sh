@@ -510,6 +510,15 @@ box_keys() {
   box_gone "$box" && { BOX_WAYS[$(box_kind "$answered")]+=" key"; return 0; }
   BOX_MISSES=$((BOX_MISSES + 1))
   bad "box: keys $* did not close \"$cap\""
+  # For whoever reads it: where the keyboard focus was then, and whether the box went later after all.
+  {
+    echo "## keys $* did not close \"$cap\" ($box) at $(now_ms) ms"
+    echo "X focus: $(xdotool getwindowfocus getwindowname 2>&1)"
+    robot focus "$box" 2>&1
+    box_gone "$box" 5000 && echo "the box went within 5 s more" || echo "the box is still open 5 s later"
+  } >>"$out/keys-diagnose.log"
+  import -window root "$out/keys-not-taken-$BOX_MISSES.png" 2>/dev/null || true
+  echo "# box: what was seen is in $out/keys-diagnose.log"
   return 1
 }
 
