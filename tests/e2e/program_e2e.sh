@@ -496,15 +496,20 @@ box_keys() {
   local box cap deadline=$(($(now_ms) + 3000)) answered=$1
   box=$(kv box <<<"$1") cap=$(kv caption <<<"$1")
   shift
-  until [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" &&
-    $(kv focus_inside <<<"$(robot focus "$box" 2>/dev/null)") == 1 ]]; do
+  local f
+  # Typed keys reach the box when the X server gives it the focus and Windows holds it as the foreground
+  # window with the focus inside.
+  until f=$(robot focus "$box" 2>/dev/null) && [[ $(xdotool getwindowfocus getwindowname 2>/dev/null) == "$cap" &&
+    $(kv focus_inside <<<"$f") == 1 && $(kv foreground_is <<<"$f") == 1 ]]; do
     if (($(now_ms) >= deadline)); then
       BOX_MISSES=$((BOX_MISSES + 1))
-      bad "box: \"$cap\" never took the keyboard focus (focus on \"$(xdotool getwindowfocus getwindowname 2>/dev/null)\")"
+      bad "box: \"$cap\" never took the keyboard focus (X focus on \"$(xdotool getwindowfocus getwindowname 2>/dev/null)\", foreground $(kv foreground <<<"$f"), box $box)"
       return 1
     fi
     sleep 0.05
   done
+  printf '%s: keys %s after %d ms of waiting for the focus (%s)\n' "$cap" "$*" $(($(now_ms) - deadline + 3000)) \
+    "$(tr '\n' ' ' <<<"$f")" >>"$out/keys.log"
   xdotool key --delay 60 "$@"
   BOX_KEYS=$((BOX_KEYS + 1))
   box_gone "$box" && { BOX_WAYS[$(box_kind "$answered")]+=" key"; return 0; }

@@ -650,6 +650,10 @@ int verb_focus(const Args& a) {
   emit("active", hex_hwnd(info.hwndActive));
   emit("focus", hex_hwnd(info.hwndFocus));
   emit("focus_inside", (info.hwndFocus != nullptr && (info.hwndFocus == h || IsChild(h, info.hwndFocus))) ? 1 : 0);
+  // Keys typed go to the foreground window's thread, whatever the X server's focus says.
+  const HWND fg = GetForegroundWindow();
+  emit("foreground", hex_hwnd(fg));
+  emit("foreground_is", fg == h ? 1 : 0);
   return 0;
 }
 
