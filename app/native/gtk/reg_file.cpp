@@ -530,16 +530,16 @@ std::string DefaultPath() {
 // ---------------------------------------------------------------------------------------------
 // Store
 
-Store::Load Store::Read(Document* doc) {
+Store::LoadState Store::Read(Document* doc) {
   damage_.clear();
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
       *doc = Document{};
-      return Load::Missing;
+      return LoadState::Missing;
     }
     damage_ = path_ + ": cannot be read";
-    return Load::Unreadable;
+    return LoadState::Unreadable;
   }
   std::string text;
   char buf[4096];
@@ -549,7 +549,7 @@ Store::Load Store::Read(Document* doc) {
     if (n < 0) {
       ::close(fd);
       damage_ = path_ + ": cannot be read";
-      return Load::Unreadable;
+      return LoadState::Unreadable;
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -558,10 +558,10 @@ Store::Load Store::Read(Document* doc) {
   ParseResult r = Parse(text);
   if (!r.doc) {
     damage_ = path_ + ":" + std::to_string(r.line) + ": " + r.error;
-    return Load::Damaged;
+    return LoadState::Damaged;
   }
   *doc = std::move(*r.doc);
-  return Load::Ok;
+  return LoadState::Ok;
 }
 
 // Write permission is taken from the file's mode, so a file made read-only reads as such for root too.
@@ -601,15 +601,22 @@ long Store::Write(const Document& doc) {
   return native::ERROR_SUCCESS;
 }
 
+// Reads the file as a registry call sees it: a damaged file is a corrupt registry, an unreadable one a key
+// the user may not read, and a missing one whatever `missing` says for this call.
+long Store::Load(Document* doc, long missing) {
+  switch (Read(doc)) {
+    case LoadState::Missing: return missing;
+    case LoadState::Damaged: return kErrorRegistryCorrupt;
+    case LoadState::Unreadable: return native::ERROR_ACCESS_DENIED;
+    case LoadState::Ok: break;
+  }
+  return native::ERROR_SUCCESS;
+}
+
 long Store::Open(std::string_view subKey, bool fullAccess) {
   FileLock lock(path_, false);
   Document doc;
-  switch (Read(&doc)) {
-    case Load::Missing: return native::ERROR_FILE_NOT_FOUND;
-    case Load::Damaged: return kErrorRegistryCorrupt;
-    case Load::Unreadable: return native::ERROR_ACCESS_DENIED;
-    case Load::Ok: break;
-  }
+  if (const long rc = Load(&doc, native::ERROR_FILE_NOT_FOUND); rc != native::ERROR_SUCCESS) return rc;
   if (!doc.HasKey(subKey)) return native::ERROR_FILE_NOT_FOUND;
   if (fullAccess && ReadOnly()) return native::ERROR_ACCESS_DENIED;
   return native::ERROR_SUCCESS;
@@ -618,12 +625,8 @@ long Store::Open(std::string_view subKey, bool fullAccess) {
 long Store::Create(std::string_view subKey, bool fullAccess) {
   FileLock lock(path_, true);
   Document doc;
-  switch (Read(&doc)) {
-    case Load::Damaged: return kErrorRegistryCorrupt;
-    case Load::Unreadable: return native::ERROR_ACCESS_DENIED;
-    case Load::Missing:
-    case Load::Ok: break;
-  }
+  // No file yet: the key is created in a new one.
+  if (const long rc = Load(&doc, native::ERROR_SUCCESS); rc != native::ERROR_SUCCESS) return rc;
   if (doc.HasKey(subKey)) return fullAccess && ReadOnly() ? native::ERROR_ACCESS_DENIED : native::ERROR_SUCCESS;
   if (ReadOnly()) return native::ERROR_ACCESS_DENIED;
   if (lock.Exists() && !lock.Held()) return kErrorLockViolation;
@@ -634,12 +637,7 @@ long Store::Create(std::string_view subKey, bool fullAccess) {
 long Store::Query(std::string_view subKey, std::string_view name, Value* out) {
   FileLock lock(path_, false);
   Document doc;
-  switch (Read(&doc)) {
-    case Load::Missing: return kErrorKeyDeleted;
-    case Load::Damaged: return kErrorRegistryCorrupt;
-    case Load::Unreadable: return native::ERROR_ACCESS_DENIED;
-    case Load::Ok: break;
-  }
+  if (const long rc = Load(&doc, kErrorKeyDeleted); rc != native::ERROR_SUCCESS) return rc;
   if (!doc.HasKey(subKey)) return kErrorKeyDeleted;
   const Value* v = doc.Find(subKey, name);
   if (v == nullptr) return native::ERROR_FILE_NOT_FOUND;
@@ -651,12 +649,7 @@ long Store::Set(std::string_view subKey, std::string_view name, const Value& v) 
   FileLock lock(path_, true);
   if (lock.Exists() && !lock.Held()) return kErrorLockViolation;
   Document doc;
-  switch (Read(&doc)) {
-    case Load::Missing: return kErrorKeyDeleted;
-    case Load::Damaged: return kErrorRegistryCorrupt;
-    case Load::Unreadable: return native::ERROR_ACCESS_DENIED;
-    case Load::Ok: break;
-  }
+  if (const long rc = Load(&doc, kErrorKeyDeleted); rc != native::ERROR_SUCCESS) return rc;
   if (!doc.HasKey(subKey)) return kErrorKeyDeleted;
   if (ReadOnly()) return native::ERROR_ACCESS_DENIED;
   doc.Set(subKey, name, v);

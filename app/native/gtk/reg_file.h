@@ -100,8 +100,9 @@ class Store {
   const std::string& LastDamage() const { return damage_; }
 
  private:
-  enum class Load { Ok, Missing, Damaged, Unreadable };
-  Load Read(Document* doc);
+  enum class LoadState { Ok, Missing, Damaged, Unreadable };
+  LoadState Read(Document* doc);
+  long Load(Document* doc, long missing);
   bool ReadOnly() const;
   long Write(const Document& doc);
 
