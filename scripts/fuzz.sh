@@ -8,6 +8,10 @@
 #                              as many fuzzing processes side by side on the shared corpus (one a core);
 #                              executions are summed over them
 #
+# A run longer than five minutes is made of five-minute rounds, each of fresh processes on the
+# corpus as the rounds before left it: a fuzzing process slows down as it ages (after 50 minutes it
+# ran 1,250 inputs a second, a fresh one 1,930 on the same corpus), though a replay does not.
+#
 # The corpus grows in build/fuzz/corpus (seeded from tests/fuzz/corpus, which stays as committed);
 # findings go to build/fuzz/findings/<time>/. Replay one with its whole transcript:
 #   WK_FUZZ_TRACE=1 build/fuzz/tests/fuzz/wk_fuzz <finding>
@@ -38,19 +42,25 @@ mkdir -p "$corpus" "$findings"
 fuzz_args=(-max_total_time="$secs" -max_len=512 -len_control=0 -timeout=20 -print_final_stats=1
   -artifact_prefix="$findings/" "$corpus" "$top/tests/fuzz/corpus")
 
+round=300
+rounds=$(((secs + round - 1) / round))
 set +e
-if ((workers == 1)); then
+if ((workers == 1 && rounds == 1)); then
   echo "== fuzzing for ${secs} s (log: $log)"
   build/fuzz/tests/fuzz/wk_fuzz "${fuzz_args[@]}" >"$log" 2>&1
   rc=$?
   logs=("$log")
 else
-  # libFuzzer's jobs: each worker a process of its own, all reading and growing the one corpus, each
-  # writing fuzz-<job>.log in the folder it starts in.
+  # libFuzzer's jobs: each job a process of its own, all reading and growing the one corpus, each
+  # writing fuzz-<job>.log in the folder it starts in; `workers` of them at a time, each for one
+  # round, so every round starts fresh processes. The rounds share the time out evenly.
   wdir=$top/build/fuzz/workers
   rm -rf "$wdir" && mkdir -p "$wdir"
-  echo "== fuzzing for ${secs} s with ${workers} workers (logs: $wdir)"
-  (cd "$wdir" && "$top/build/fuzz/tests/fuzz/wk_fuzz" -jobs="$workers" -workers="$workers" "${fuzz_args[@]}") >"$log" 2>&1
+  per=$((secs / rounds))
+  fuzz_args[0]=-max_total_time=$per
+  echo "== fuzzing for ${secs} s with ${workers} workers, in ${rounds} rounds of ${per} s (logs: $wdir)"
+  (cd "$wdir" && "$top/build/fuzz/tests/fuzz/wk_fuzz" -jobs=$((workers * rounds)) -workers="$workers" \
+    "${fuzz_args[@]}") >"$log" 2>&1
   rc=$?
   logs=("$wdir"/fuzz-*.log)
   cat "${logs[@]}" >>"$log"
