@@ -62,7 +62,7 @@ else
   (cd "$wdir" && "$top/build/fuzz/tests/fuzz/wk_fuzz" -jobs=$((workers * rounds)) -workers="$workers" \
     "${fuzz_args[@]}") >"$log" 2>&1
   rc=$?
-  logs=("$wdir"/fuzz-*.log)
+  mapfile -t logs < <(printf '%s\n' "$wdir"/fuzz-*.log | sort -V)
   cat "${logs[@]}" >>"$log"
 fi
 set -e
