@@ -39,7 +39,7 @@ corpus=$top/build/fuzz/corpus
 findings=$top/build/fuzz/findings/$(date +%Y%m%d-%H%M%S)
 log=$top/build/fuzz/fuzz.log
 mkdir -p "$corpus" "$findings"
-fuzz_args=(-max_total_time="$secs" -max_len=512 -len_control=0 -timeout=20 -print_final_stats=1
+fuzz_args=(-max_len=512 -len_control=0 -timeout=20 -print_final_stats=1
   -artifact_prefix="$findings/" "$corpus" "$top/tests/fuzz/corpus")
 
 round=300
@@ -47,7 +47,7 @@ rounds=$(((secs + round - 1) / round))
 set +e
 if ((workers == 1 && rounds == 1)); then
   echo "== fuzzing for ${secs} s (log: $log)"
-  build/fuzz/tests/fuzz/wk_fuzz "${fuzz_args[@]}" >"$log" 2>&1
+  build/fuzz/tests/fuzz/wk_fuzz -max_total_time="$secs" "${fuzz_args[@]}" >"$log" 2>&1
   rc=$?
   logs=("$log")
 else
@@ -57,10 +57,9 @@ else
   wdir=$top/build/fuzz/workers
   rm -rf "$wdir" && mkdir -p "$wdir"
   per=$((secs / rounds))
-  fuzz_args[0]=-max_total_time=$per
   echo "== fuzzing for ${secs} s with ${workers} workers, in ${rounds} rounds of ${per} s (logs: $wdir)"
   (cd "$wdir" && "$top/build/fuzz/tests/fuzz/wk_fuzz" -jobs=$((workers * rounds)) -workers="$workers" \
-    "${fuzz_args[@]}") >"$log" 2>&1
+    -max_total_time="$per" "${fuzz_args[@]}") >"$log" 2>&1
   rc=$?
   mapfile -t logs < <(printf '%s\n' "$wdir"/fuzz-*.log | sort -V)
   cat "${logs[@]}" >>"$log"
