@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Reads the program's open message box through the accessibility bus (AT-SPI), as a screen reader does.
 
-    atspi_box.py wait [--timeout S] [--app NAME] [--gone]
+    atspi_box.py wait [--timeout S] [--app NAME] [--gone [--caption C --text T]]
 
 Waits for a showing box (a dialog or alert of the application) and prints it, one `key=value` a line
 (values escaped: backslash, newline as \\n):
@@ -10,7 +10,9 @@ Waits for a showing box (a dialog or alert of the application) and prints it, on
     icon=...         the kind named on its image (warning, information, question, error) or none
     button=NAME X Y W H   one line per button, its place in screen coordinates
     focus=NAME       the button holding the keyboard focus, if any
-With --gone, waits instead until no box is showing. Exit codes: 0 done, 2 timed out.
+With --gone, waits instead until no box is showing; with --caption and --text too, until no box with that
+caption and text is showing (the next box may open as soon as this one closes). Exit codes: 0 done, 2 timed
+out.
 Run with Debian's /usr/bin/python3 (where python3-pyatspi installs), inside the program's session bus.
 """
 import argparse
@@ -43,7 +45,11 @@ def showing(acc):
         return False
 
 
-def find_box(app_name):
+def box_text(box):
+    return "\n".join(acc.name for acc in walk(box) if acc.getRoleName() == "label" and acc.name and showing(acc))
+
+
+def find_box(app_name, caption=None, text=None):
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         try:
@@ -59,6 +65,8 @@ def find_box(app_name):
             except Exception:
                 continue
             if win is not None and win.getRoleName() in ("dialog", "alert") and showing(win):
+                if caption is not None and (win.name != caption or box_text(win) != text):
+                    continue
                 return win
     return None
 
@@ -89,11 +97,13 @@ def main():
     ap.add_argument("--timeout", type=float, default=10.0)
     ap.add_argument("--app", default="whirligo-kablooey")
     ap.add_argument("--gone", action="store_true")
+    ap.add_argument("--caption")
+    ap.add_argument("--text")
     a = ap.parse_args()
     deadline = time.monotonic() + a.timeout
     while time.monotonic() < deadline:
         try:
-            box = find_box(a.app)
+            box = find_box(a.app, a.caption, a.text) if a.gone else find_box(a.app)
             if a.gone and box is None:
                 return 0
             if not a.gone and box is not None:

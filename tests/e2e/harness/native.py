@@ -1,0 +1,222 @@
+"""The native Linux program (GTK 3 on X11), driven as a user drives it: started by `scripts/play.sh`, its boxes
+read through the accessibility bus (AT-SPI, as a screen reader reads them: atspi_box.py) and answered by real
+clicks and keys through the X server, its icon clicked where the desktop shows it, its record read from the
+file in the user's configuration folder, the log-off asked by the desktop's session manager (a stand-in on
+the run's session bus, session_standin.py)."""
+import os
+import shutil
+import stat
+import subprocess
+import time
+
+from .program import Box, Program
+from .record import from_reg_text, to_reg_text
+from .waits import Deadline, WaitFailed, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PY = "/usr/bin/python3"   # Debian's, where python3-pyatspi and python3-gi are
+BUTTONS = {"OK": "OK", "はい": "YES", "いいえ": "NO"}
+KEYS = {"OK": "Return", "YES": "y", "NO": "n"}
+
+
+def _unescape(s):
+    out, i = [], 0
+    while i < len(s):
+        if s[i] == "\\" and i + 1 < len(s):
+            out.append("\n" if s[i + 1] == "n" else s[i + 1])
+            i += 2
+        else:
+            out.append(s[i])
+            i += 1
+    return "".join(out)
+
+
+class Native(Program):
+    kind = "native"
+    exe_name = "whirligo-kablooey"
+
+    def __init__(self, session, screen, desktop, out):
+        super().__init__(session, screen, desktop, out)
+        self.config = os.path.join(out, "config")
+        self.rec_path = os.path.join(self.config, "whirligo-kablooey", "user.reg")
+        self.sm = None
+        self.sm_log = None
+
+    def play_env(self):
+        return dict(super().play_env(), XDG_CONFIG_HOME=self.config)
+
+    # --- the record: a text file any editor can change --------------------------------------------------
+    def set_record(self, rec, mode=0o644, text=None):
+        d = os.path.dirname(self.rec_path)
+        if os.path.isdir(self.config):
+            shutil.rmtree(self.config)
+        if rec is None and text is None:
+            return
+        os.makedirs(d)
+        with open(self.rec_path, "w") as f:
+            f.write(text if text is not None else to_reg_text(rec))
+        os.chmod(self.rec_path, mode)
+
+    def record(self):
+        try:
+            with open(self.rec_path) as f:
+                return from_reg_text(f.read())
+        except FileNotFoundError:
+            return None
+
+    def record_bytes(self):
+        try:
+            with open(self.rec_path, "rb") as f:
+                return f.read() + b"|mode=%o" % stat.S_IMODE(os.stat(self.rec_path).st_mode)
+        except FileNotFoundError:
+            return b"none"
+
+    def leftovers_beside_record(self):
+        d = os.path.dirname(self.rec_path)
+        return sorted(n for n in os.listdir(d) if n not in ("user.reg", "user.reg.lock")) if os.path.isdir(d) else []
+
+    # --- boxes ------------------------------------------------------------------------------------------
+    def _atspi(self, *args, timeout):
+        try:
+            r = subprocess.run([PY, os.path.join(HERE, "atspi_box.py"), "wait", "--timeout", str(timeout), *args],
+                               capture_output=True, text=True, timeout=timeout + 30)
+        except subprocess.TimeoutExpired:
+            return None
+        with open(os.path.join(self.out, "atspi.err"), "a") as f:
+            f.write(r.stderr)
+        return r.stdout if r.returncode == 0 else None
+
+    def box(self, timeout):
+        raw = self._atspi(timeout=timeout)
+        if raw is None:
+            return None
+        fields = {"button": []}
+        for line in raw.splitlines():
+            k, _, v = line.partition("=")
+            if k == "button":
+                name, x, y, w, h = v.rsplit(" ", 4)
+                fields["button"].append((BUTTONS.get(name, name), int(x), int(y), int(w), int(h)))
+            else:
+                fields[k] = _unescape(v)
+        caption = fields.get("caption", "")
+        # Its window on the X server, to see it go: the program does not answer the accessibility bus while it
+        # sleeps (the splash's pauses), the X server always answers.
+        # (the one holding its buttons: the application's own window carries the same title).
+        bx, by, bw, bh = fields["button"][0][1:] if fields["button"] else (0, 0, 0, 0)
+        xids = [w.xid for w in self.screen.named(caption)
+                if w.x <= bx + bw // 2 < w.x + w.w and w.y <= by + bh // 2 < w.y + w.h]
+        return Box(caption=caption, text=fields.get("text", ""), icon=fields.get("icon", "none"),
+                   buttons=[b[0] for b in fields["button"]],
+                   ref={"buttons": {b[0]: b[1:] for b in fields["button"]}, "xids": xids,
+                        "focus": BUTTONS.get(fields.get("focus", ""), fields.get("focus"))})
+
+    def box_gone(self, box, timeout):
+        def gone():
+            up = {w.xid for w in self.screen.windows() if w.viewable}
+            return not any(x in up for x in box.ref["xids"])
+        try:
+            return wait_for(f'the box "{box.caption}" to go', gone, timeout)
+        except WaitFailed:
+            return False
+
+    def click_button(self, box, name):
+        x, y, w, h = box.ref["buttons"][name]
+        self.screen.click(x + w // 2, y + h // 2)
+
+    def type_key(self, box, key):
+        # A box puts the keyboard focus on its default button as it opens; AT-SPI reports it, and X's focus
+        # is then on the box's window (or its frame's client): keys typed before would go elsewhere.
+        t0 = time.monotonic()
+        wait_for(f'the box "{box.caption}" to hold the keyboard focus',
+                 lambda: box.ref.get("focus") and self.screen.focus_name() == box.caption, 5,
+                 seen=lambda: f"AT-SPI focus {box.ref.get('focus')!r}, X focus on {self.screen.focus_name()!r}")
+        with open(os.path.join(self.out, "keys.log"), "a") as f:
+            f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
+        self.screen.key(key)
+
+    # --- the icon ---------------------------------------------------------------------------------------
+    def icon(self, timeout):
+        def look():
+            for w in self.screen.named("リタイア！"):
+                if w.w >= 8 and w.h >= 8:
+                    kind = "corner" if w.w >= 30 else "tray"
+                    return kind, w.rect
+            return None
+        try:
+            return wait_for("the program's icon on the screen", look, timeout)
+        except WaitFailed:
+            return None
+
+    def icon_place(self):
+        # No tray on a bare X server: the program's own window in the corner.
+        return "tray" if self.desktop.has_tray else "corner"
+
+    # --- labels -----------------------------------------------------------------------------------------
+    def click_label(self, n):
+        w = self.window(str(n))
+        if w is None:
+            return False
+        x, y = w.x + 85, w.y + 62
+        if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
+            return False
+        self.screen.click(x, y)
+        return True
+
+    # --- the session's end ------------------------------------------------------------------------------
+    def prepare_session(self):
+        """The desktop's session manager on the run's session bus, before the program starts (it registers
+        with the manager as it starts). The accessibility bus is up first: started after the manager, it
+        would join the session and end with it, and no later box could be read."""
+        self._atspi("--gone", timeout=2)
+        self.sm_log = os.path.join(self.out, f"session-{self.desktop.kind}.log")
+        log = open(self.sm_log, "w")
+        self.sm = subprocess.Popen([PY, os.path.join(HERE, "session_standin.py")], stdout=log,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        log.close()
+        wait_for("the session manager to serve the bus", lambda: "ready\n" in self._sm_text() or self.sm.poll() is not None,
+                 10, seen=self._sm_text)
+        assert self.sm.poll() is None, f"the session manager ended: {self._sm_text()}"
+
+    def _sm_text(self):
+        try:
+            with open(self.sm_log) as f:
+                return f.read()
+        except (OSError, TypeError):
+            return ""
+
+    def session_said(self, pattern, timeout=0):
+        import re
+        rx = re.compile(pattern, re.M)
+        try:
+            return wait_for(f"the session manager to say /{pattern}/", lambda: rx.search(self._sm_text()), timeout,
+                            seen=lambda: self._sm_text()[-400:])
+        except WaitFailed:
+            return None
+
+    def log_off(self):
+        mark = len(self._sm_text())
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.SessionManager", "--object-path",
+                        "/org/gnome/SessionManager", "--method", "org.gnome.SessionManager.Logout", "1"],
+                       capture_output=True, timeout=90)
+        said = self._sm_text()[mark:]
+        self.last_logoff = said
+        if "\nrefused" in "\n" + said:
+            return "refused"
+        if "\nallowed" in "\n" + said:
+            return "allowed"
+        return f"neither: {said!r}"
+
+    def end_session_manager(self):
+        if self.sm is not None:
+            if self.sm.poll() is None:
+                self.sm.terminate()
+                try:
+                    self.sm.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.sm.kill()
+                    self.sm.wait()
+            self.sm = None
+
+    def stop(self):
+        super().stop()
+        self.end_session_manager()

@@ -1,0 +1,233 @@
+"""What a scenario asks of a program under test, answered the same way for both programs.
+
+An adapter starts its program exactly as the play command starts it (it runs `scripts/play.sh`, with the
+user's folders pointed at the test's own), and answers the questions below from outside, as a user or the
+desktop would see and act: the box now on the screen, a click on its button or keys typed into it, a click on
+a window's quit label, a click on the icon where the desktop shows it, the run record, a kill, a log-off.
+What both programs show on the X server (the roaming windows "1".."8", the splash) is read from the X server
+here, once, for both.
+"""
+import os
+import signal
+import subprocess
+import time
+from dataclasses import dataclass, field
+
+from .waits import Deadline, WaitFailed, wait_for
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+# Colours as the screen shows them.
+MAROON, LIME, YELLOW, AQUA, BLACK = "#800000", "#00FF00", "#FFFF00", "#00FFFF", "#000000"
+# The quit label in a roaming window's client area: at (72, 56), sized to its text (about 32 x 12; the font may
+# make it a little larger). Nothing else there is lime, yellow or aqua.
+LABEL_AREA = (72, 56, 44, 16)
+LABEL_POINT = (85, 62)
+SPLASH_SIZE = (427, 273)
+# The splash's status line (its last label), across the whole splash: where the stage captions are written.
+STATUS_STRIP = (0, 214, 427, 26)
+
+
+@dataclass
+class Box:
+    caption: str
+    text: str
+    icon: str                      # warning | information | question | error | none
+    buttons: list                  # OK, YES, NO
+    ref: object = field(default=None, repr=False)   # the adapter's own handle on it
+
+    def form(self):
+        return (self.text, self.caption, self.icon, tuple(self.buttons))
+
+
+class Program:
+    """Base of both adapters: the process started through the play command, and what the X server shows."""
+
+    kind = "?"
+    exe_name = "?"
+
+    def __init__(self, session, screen, desktop, out):
+        self.session, self.screen, self.desktop, self.out = session, screen, desktop, out
+        self.proc = None
+        self.runs = 0
+        self.exit_code = None
+        self.log_path = None
+
+    # --- the process ------------------------------------------------------------------------------------
+    def play_env(self):
+        """The environment the play command is started with: the user's, with the test's display and the
+        program's folders; adapters add their own."""
+        return dict(os.environ, DISPLAY=self.screen.name)
+
+    def play_argv(self):
+        return ["bash", os.path.join(ROOT, "scripts", "play.sh")]
+
+    def start(self):
+        self.runs += 1
+        self.exit_code = None
+        self.log_path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-run{self.runs}.log")
+        log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(self.play_argv(), env=self.play_env(), stdout=log, stderr=log,
+                                     stdin=subprocess.DEVNULL, start_new_session=True, cwd=ROOT)
+        log.close()
+        self.started = time.monotonic()
+
+    def pid(self):
+        """The program's own process (the play command runs it as its last step)."""
+        return self.proc.pid if self.proc else None
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        """The exit code once the play command has ended (it ends with the program's code); None if the
+        program is still there after timeout seconds."""
+        if self.proc is None:
+            return self.exit_code
+        try:
+            self.exit_code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        return self.exit_code
+
+    def kill(self):
+        """Killed from outside at once (SIGKILL to the program's process), as a task manager ends it."""
+        if not self.alive():
+            return
+        pid = self.pid()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            self.proc.wait(20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self):
+        """Whatever remains of this start ends (the whole process group of the play command)."""
+        if self.proc is not None and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+
+    def stderr(self):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()
+        except (OSError, TypeError):
+            return ""
+
+    # --- to be given by each adapter --------------------------------------------------------------------
+    def set_record(self, rec):
+        raise NotImplementedError
+
+    def record(self):
+        raise NotImplementedError
+
+    def record_bytes(self):
+        """The record as stored, byte for byte (to show that a run left it untouched)."""
+        raise NotImplementedError
+
+    def box(self, timeout):
+        """The box now open, once it is laid out and stays put; None when none opens in time."""
+        raise NotImplementedError
+
+    def box_gone(self, box, timeout):
+        raise NotImplementedError
+
+    def click_button(self, box, name):
+        """A real left click in the middle of that button (OK, YES, NO)."""
+        raise NotImplementedError
+
+    def type_key(self, box, key):
+        """The key typed once the box holds the keyboard focus (Return, y, n)."""
+        raise NotImplementedError
+
+    def icon(self, timeout):
+        """Where the desktop shows the program's icon: (kind, (x, y, w, h)), kind one of tray (docked in the
+        desktop's XEmbed tray), corner (the native program's own window), wine-tray (Wine's own tray window);
+        None when it does not show in time."""
+        raise NotImplementedError
+
+    def click_label(self, n):
+        """One real click on window n's quit label where the window is now; False when it could not be
+        given (the label off the screen, or under another window)."""
+        raise NotImplementedError
+
+    def log_off(self):
+        """The desktop asks whether the session may end, as a log-off does; returns 'refused' or
+        'allowed' (and, when allowed, the session's end is told to the program)."""
+        raise NotImplementedError
+
+    def icon_place(self):
+        """Where this desktop should show the icon (a kind as icon() names it)."""
+        raise NotImplementedError
+
+    def prepare_session(self):
+        """Whatever the desktop's session needs before a start whose log-off will be asked."""
+
+    # --- the icon, as a hand clicks it --------------------------------------------------------------------
+    def click_icon(self, button=1):
+        """A real click on the icon where the desktop shows it; False (nothing sent) when the icon is not
+        there or a window stands over it (a roaming window passing by would take the click, as a user's)."""
+        found = self.icon(10)
+        if found is None:
+            return False
+        _, (x, y, w, h) = found
+        cx, cy = x + w // 2, y + h // 2
+        for win in self.screen.windows():
+            if (win.viewable and win.name in [str(k) for k in range(1, 9)] + ["Splash"] and
+                    win.x <= cx < win.x + win.w and win.y <= cy < win.y + win.h):
+                return False
+        back = self.screen.pointer()
+        self.screen.click(cx, cy, button)
+        # The pointer goes back: window 8 chases it, and would come to sit on the icon.
+        self.screen.move(*back)
+        return True
+
+    # --- what the X server shows ------------------------------------------------------------------------
+    def windows_up(self, wins=None):
+        """The roaming windows (1..8) on the screen now."""
+        wins = wins if wins is not None else self.screen.windows()
+        return sorted({int(w.name) for w in wins
+                       if w.viewable and w.name and len(w.name) == 1 and w.name in "12345678" and w.w >= 100})
+
+    def window(self, name, wins=None):
+        wins = wins if wins is not None else self.screen.windows()
+        for w in wins:
+            if w.name == name and w.viewable and w.w >= 100:
+                return w
+        return None
+
+    def label_colour(self, n):
+        """The colour window n's label shows now (lime, yellow, aqua), 'hidden' once the window is gone,
+        None when it cannot be seen whole (off the screen or covered)."""
+        wins = self.screen.windows()
+        w = self.window(str(n), wins)
+        if w is None:
+            return "hidden"
+        x, y = w.x + LABEL_AREA[0], w.y + LABEL_AREA[1]
+        if x < 0 or y < 0 or x + LABEL_AREA[2] > self.screen.width or y + LABEL_AREA[3] > self.screen.height:
+            return None
+        others = [str(k) for k in range(1, 9) if k != n] + ["Splash"]
+        if self.screen.covered_by(w, others, wins):
+            return None
+        pic = self.screen.grab(x, y, LABEL_AREA[2], LABEL_AREA[3])
+        counts = {c: pic.count(v) for c, v in (("lime", LIME), ("yellow", YELLOW), ("aqua", AQUA))}
+        shown = [c for c, k in counts.items() if k > 20]
+        others_zero = all(counts[c] == 0 for c in counts if c not in shown)
+        if len(shown) == 1 and others_zero:
+            return shown[0]
+        return None
+
+    def shot(self, what):
+        path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-{what}.png")
+        try:
+            return self.screen.shot(path)
+        except Exception as e:  # a picture is for the reader; its failure must not hide the real one
+            return f"(no picture: {e})"

@@ -1,0 +1,505 @@
+"""Runs a scenario (scenarios.py: data and steps) against one program on one desktop.
+
+Checks are gathered, not stopped at: a scenario goes on after a wrong text so that one run shows every
+difference. A wait that never sees its event ends the scenario at once (nothing after it could be right).
+On any failure the report holds each check's expected and actual, a picture of the screen and the program's
+standard error."""
+import os
+import threading
+import time
+
+from . import texts
+from .program import BLACK, MAROON, SPLASH_SIZE, STATUS_STRIP
+from .record import Record
+from .waits import Deadline, WaitFailed, wait_for
+
+
+class ScenarioFailed(AssertionError):
+    pass
+
+
+class Run:
+    def __init__(self, program, scenario):
+        self.p, self.s = program, scenario
+        self.lines, self.failed = [], 0
+        self.rec_before_box = None
+
+    # --- reporting --------------------------------------------------------------------------------------
+    def check(self, what, expected, actual):
+        if expected == actual:
+            self.lines.append(f"ok   - {what}")
+            return True
+        self.failed += 1
+        self.lines.append(f"FAIL - {what}\n         expected: {expected!r}\n         actual:   {actual!r}")
+        return False
+
+    def truth(self, what, cond, detail=""):
+        if cond:
+            self.lines.append(f"ok   - {what}{' (' + detail + ')' if detail else ''}")
+        else:
+            self.failed += 1
+            self.lines.append(f"FAIL - {what}{': ' + detail if detail else ''}")
+        return cond
+
+    def info(self, text):
+        self.lines.append(f"info - {text}")
+
+    def report(self, error=None):
+        head = f"[{self.p.kind} on {self.p.desktop.kind}] {self.s.name}"
+        body = "\n".join(self.lines)
+        if error is None and self.failed == 0:
+            return head + "\n" + body
+        shot = self.p.shot(f"{self.s.name}-failed")
+        err = self.p.stderr()[-2000:]
+        return (f"{head}: {self.failed} check(s) failed" + (f"; stopped: {error}" if error else "") +
+                f"\n{body}\npicture of the screen: {shot}\nthe program's standard error and output "
+                f"({self.p.log_path}):\n{err}")
+
+    # --- the steps --------------------------------------------------------------------------------------
+    def run(self):
+        try:
+            self.p.set_record(self.s.record_before)
+            for step in self.s.steps:
+                step.run(self)
+        except (WaitFailed, AssertionError) as e:
+            raise ScenarioFailed(self.report(e)) from None
+        finally:
+            self.p.stop()
+        if self.failed:
+            raise ScenarioFailed(self.report())
+        return self.report()
+
+
+# --- steps -----------------------------------------------------------------------------------------------
+
+class Start:
+    """The program started through the play command. From then on a watcher looks at the screen on its own
+    connection until window 1 shows (or the program ends), so that the splash's stages are seen however long
+    the answers to the greetings take."""
+
+    def __init__(self, session=False):
+        self.session = session   # the desktop's session manager is there (for a log-off later)
+
+    def run(self, r):
+        if self.session:
+            r.p.prepare_session()
+        r.rec_before_box = r.p.record_bytes()
+        r.p.start()
+        r.watch = SplashWatch(r.p)
+
+
+class SplashWatch(threading.Thread):
+    """Samples which roaming windows are up and, while the splash is there, its picture, until window 1 is
+    up or the program has ended. A picture counts for a group of windows only when the same windows were up
+    before and after it was taken."""
+
+    def __init__(self, program):
+        super().__init__(daemon=True)
+        self.p = program
+        self.samples = []    # (time, windows up, has splash)
+        self.pictures = {}   # windows up -> [(strip key, picture, windows, splash)]
+        self.done = threading.Event()
+        self.error = None
+        self.start()
+
+    def run(self):
+        from .xdisplay import Screen
+        try:
+            scr = Screen(self.p.screen.name)
+        except Exception as e:
+            self.error = e
+            self.done.set()
+            return
+        try:
+            deadline = Deadline(120)
+            while not deadline.passed():
+                t = time.monotonic()
+                wins = scr.windows()
+                up = self.p.windows_up(wins)
+                sp = self.p.window("Splash", wins)
+                self.samples.append((t, up, sp is not None))
+                if 1 in up or not self.p.alive():
+                    break
+                if sp is not None:
+                    pic = scr.grab(*sp.rect)
+                    wins2 = scr.windows()
+                    if self.p.windows_up(wins2) == up and (pic.w, pic.h) == SPLASH_SIZE:
+                        self.pictures.setdefault(tuple(up), []).append(
+                            (pic.crop(*STATUS_STRIP).key(), pic, {n: self.p.window(str(n), wins) for n in up}, sp))
+                time.sleep(0.02)
+        except Exception as e:
+            self.error = e
+        finally:
+            scr.close()
+            self.done.set()
+
+
+class Expect:
+    """A box: its text, caption, icon and buttons as given; the record untouched while it is open (the
+    start-up writes nothing before its greetings are answered). Answered by `answer` (a button) `how`
+    (click: a real click on the button; key: typed into the box); answer None leaves it open."""
+
+    def __init__(self, text, caption=texts.TITLE, icon="warning", buttons=("OK",), answer="OK", how="click",
+                 record_untouched=True, timeout=30):
+        self.want = (text, caption, icon, tuple(buttons))
+        self.answer, self.how, self.untouched, self.timeout = answer, how, record_untouched, timeout
+
+    def run(self, r):
+        box = r.p.box(self.timeout)
+        if box is None:
+            raise WaitFailed(f'no box within {self.timeout} s; expected "{self.want[1]}": {self.want[0]!r}')
+        r.box = box
+        name = f'box "{self.want[0][:24]}..."' if len(self.want[0]) > 24 else f'box "{self.want[0]}"'
+        r.check(f"{name}: text, caption, icon, buttons", self.want, box.form())
+        if self.untouched:
+            r.check(f"{name}: the record untouched while it is open", r.rec_before_box, r.p.record_bytes())
+        if getattr(r.p, "box_in_front", None):
+            r.check(f"{name}: in front of the roaming windows (those above it)", [], r.p.box_in_front(box))
+        if self.answer is not None:
+            answer(r, box, self.answer, self.how)
+
+
+def answer(r, box, button, how):
+    t0 = time.monotonic()
+    if how == "click":
+        r.p.click_button(box, button)
+    else:
+        r.p.type_key(box, {"OK": "Return", "YES": "y", "NO": "n"}[button])
+    gone = r.p.box_gone(box, 10)
+    if not gone:
+        r.p.shot(f"box-not-closed-{r.p.runs}")
+    r.truth(f'box "{box.caption}": {button} by {how} closes it', gone,
+            f"{int((time.monotonic() - t0) * 1000)} ms")
+    return gone
+
+
+class Greetings:
+    """The greeting boxes a start shows for the record before it, answered by turns with a click and a
+    key, so that every kind of box meets both."""
+
+    def __init__(self, record, how=("click", "key")):
+        self.record, self.how = record, how
+
+    def run(self, r):
+        rec = self.record
+        d = rec.dwords() if rec is not None else None
+        if rec is not None and d is None:
+            raise ValueError("greetings need a record of two REG_DWORDs")
+        boxes = texts.greeting_boxes(d[0] if d else None, d[1] if d else None, bool(rec and rec.earlier_edition))
+        for i, (text, caption, icon) in enumerate(boxes):
+            Expect(text, caption, icon, answer="OK", how=self.how[i % len(self.how)]).run(r)
+
+
+class Splash:
+    """The splash from the greeting's end until window 1 shows: centred, stay-on-top in front of the windows
+    it releases behind it in three groups ([2 3], [2..6], [2..8]) with a new status line each time, each
+    caption centred, the pauses at least as long as asked; in the first stage it covers windows 2 and 3."""
+
+    GROUPS = ([2, 3], [2, 3, 4, 5, 6], [2, 3, 4, 5, 6, 7, 8])
+
+    def __init__(self, pauses_ms, record_during=None):
+        self.pauses = pauses_ms
+        self.record_during = record_during
+
+    def run(self, r):
+        p, scr = r.p, r.p.screen
+        splash = wait_for("the splash", lambda: p.window("Splash"), 30,
+                          seen=lambda: [w for w in scr.windows() if w.viewable and w.name])
+        sw, sh = SPLASH_SIZE
+        r.check("splash: centred, 427 x 273", ((scr.width - sw) // 2, (scr.height - sh) // 2, sw, sh), splash.rect)
+        if self.record_during is not None:
+            r.check("splash: the record written before it", self.record_during, p.record())
+        r.watch.done.wait(120)
+        if r.watch.error is not None:
+            raise r.watch.error
+        samples, pictures = r.watch.samples, r.watch.pictures
+        if not samples or 1 not in samples[-1][1]:
+            raise WaitFailed(f"window 1 never showed after the splash; windows seen last: {samples[-1][1] if samples else None}")
+        r.truth("start: window 1 shown once the start-up has ended", True)
+        # The groups: runs of equal samples while the splash is there; a partial group seen between two of its
+        # windows being shown is not a group.
+        runs = []
+        for t, up, _ in samples:
+            if runs and runs[-1][1] == up:
+                continue
+            runs.append((t, up))
+        groups = [up for _, up in runs if up in [list(g) for g in self.GROUPS]]
+        r.info("splash: windows up, in order: " + " ".join(
+            f"{up}x{sum(1 for s in samples if s[1] == up)}" for _, up in runs) +
+            "; pictures per group: " + ", ".join(f"{list(g)}: {len(v)}" for g, v in pictures.items()))
+        r.check("splash: windows 2 to 8 released behind it in three groups",
+                [list(g) for g in self.GROUPS], groups)
+        # The pauses: a group's windows stand alone for at least the pause after it (the next group, or window
+        # 1, comes no sooner). From the samples only the longest the pause can have been is known for sure (from
+        # the last sample before a group to the first after it); that must reach the pause asked.
+        marks = {}
+        for i, (t, up, _) in enumerate(samples):
+            k = ("1",) if 1 in up else tuple(up)
+            if k not in marks:
+                marks[k] = (samples[i - 1][0] if i else t, t)   # (last before, first seen)
+        order = [tuple(g) for g in self.GROUPS] + [("1",)]
+        for i, pause in enumerate(self.pauses):
+            a, b = order[i], order[i + 1]
+            if a in marks and b in marks:
+                longest = int((marks[b][1] - marks[a][0]) * 1000)
+                r.truth(f"splash: stage {i + 1} lasts its pause of {pause} ms", longest >= pause,
+                        f"at most {longest} ms seen")
+        # One status line per group, a different one each time: each group's last picture (the caption is
+        # written right after the group is shown, and stays through the pause).
+        per_group, seen = [], []
+        for g in self.GROUPS:
+            pics = pictures.get(tuple(g))
+            if not pics:
+                per_group.append("none")
+                continue
+            key = pics[-1][0]
+            per_group.append("same" if key in seen else "new")
+            if len(seen) >= 1:
+                stale = sum(1 for k, *_ in pics if k == seen[-1])
+                r.info(f"splash: group {g}: {len(pics)} pictures, {stale} with the stage before's status line")
+            seen.append(key)
+        r.check("splash: a new status line with each group (pictures taken at each stage)",
+                ["new", "new", "new"], per_group)
+        for g in self.GROUPS:
+            pics = pictures.get(tuple(g))
+            if pics:
+                span = pics[-1][1].ink_span(BLACK, STATUS_STRIP)
+                centre = (span[0] + span[1]) / 2 if span else None
+                r.truth(f"splash: the status line of group {g} centred", span is not None and abs(centre - 213) <= 6,
+                        f"ink {span}")
+                pics[-1][1].save_png(os.path.join(p.out, f"{p.kind}-{p.desktop.kind}-{r.s.name}-splash-{len(g)}.png"))
+        first = pictures.get((2, 3))
+        if not first:
+            r.truth("splash: a picture of its first stage", False)
+        else:
+            _, pic, wins, sp = first[-1]
+            inside = all(w is not None and w.x >= sp.x and w.y >= sp.y and w.x + w.w <= sp.x + sp.w and
+                         w.y + w.h <= sp.y + sp.h for w in wins.values())
+            r.truth("splash: windows 2 and 3 stand inside it", inside, f"{list(wins.values())} in {sp}")
+            r.check("splash: in front of windows 2 and 3 (their maroon desktop inside it)", 0, pic.count(MAROON))
+
+
+class Running:
+    """The start-up is over: window 1 on the screen, the icon where this desktop shows it."""
+
+    def __init__(self, record=None):
+        self.record = record
+
+    def run(self, r):
+        p = r.p
+        wait_for("window 1", lambda: p.window("1"), 40)
+        icon = p.icon(15)
+        if icon is None:
+            raise WaitFailed("the program's icon is not on the screen")
+        kind, rect = icon
+        r.check("icon: where this desktop shows it", p.icon_place(), kind)
+        r.info(f"icon: {kind} at {rect}")
+        if self.record is not None:
+            r.check("running: the record", self.record, p.record())
+
+
+class Retire:
+    """A real click with `button` (1 left, 3 right) on the icon where the desktop shows it, the question
+    checked, answered `answer` by `how`. YES: the process ends with exit code 0 within `within` seconds
+    of the answer."""
+
+    def __init__(self, button=1, answer="NO", how="click", within=3.0):
+        self.button, self.answer, self.how, self.within = button, answer, how, within
+
+    def run(self, r):
+        p = r.p
+        box = None
+        for attempt in range(5):
+            if not p.click_icon(self.button):
+                time.sleep(0.2)
+                continue
+            box = p.box(5)
+            if box is not None:
+                break
+        if box is None:
+            raise WaitFailed(f"no question after clicks with button {self.button} on the icon")
+        r.check(f"retire question (button {self.button})",
+                (texts.RETIRE, texts.RETIRE_CAPTION, "question", ("YES", "NO")), box.form())
+        if getattr(p, "box_in_front", None):
+            r.check("retire question: in front of the roaming windows (those above it)", [], p.box_in_front(box))
+        rec = p.record_bytes()
+        t0 = time.monotonic()
+        if not answer(r, box, self.answer, self.how):
+            return
+        if self.answer == "NO":
+            code = p.wait_exit(1.0)
+            r.truth(f"retire: No ({self.how}) keeps the run going", code is None, f"exit {code}")
+            r.check("retire: No leaves the record", rec, p.record_bytes())
+            return
+        code = p.wait_exit(30)
+        ms = int((time.monotonic() - t0) * 1000)
+        r.truth(f"retire: はい ({self.how}) ends the process within {self.within:g} s", code is not None and
+                ms <= self.within * 1000, f"{ms} ms")
+        r.check("retire: exit code", 0, code)
+
+
+class HideAll:
+    """Every roaming window hidden by real clicks on its quit label, the label's colour checked after each
+    click (lime, then yellow, then aqua, then the window is gone). Window 8 first (it chases the pointer),
+    window 1 last (7 and 8 speed up with its count)."""
+
+    ORDER = (8, 2, 3, 4, 5, 6, 7, 1)
+    NEXT = {"lime": "yellow", "yellow": "aqua", "aqua": "hidden"}
+
+    def run(self, r):
+        p = r.p
+        for n in self.ORDER:
+            colours = []
+            state = "lime"
+            while state != "hidden":
+                seen = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30)
+                if not colours:
+                    colours.append(seen)
+                    state = seen
+                want = self.NEXT[state]
+                got = self._click_until_changed(p, n, state)
+                colours.append(got)
+                if got != want:
+                    break
+                state = got
+            r.check(f"window {n}: label colours click by click", ["lime", "yellow", "aqua", "hidden"], colours)
+
+    @staticmethod
+    def _click_until_changed(p, n, state):
+        """Clicks the label until its colour changes (a moving window may dodge a click); the new colour."""
+        deadline = Deadline(60)
+        while not deadline.passed():
+            if not p.click_label(n):
+                time.sleep(0.05)
+                continue
+            t = Deadline(1.5)
+            while not t.passed():
+                c = p.label_colour(n)
+                if c is not None and c != state:
+                    return c
+                time.sleep(0.03)
+        raise WaitFailed(f"window {n}'s label stayed {state} through a minute of clicks")
+
+
+class Finale:
+    """The boxes after the last window went, for run number `run`, each answered; then the process ends
+    with exit code 0. While the congratulation is open the record still says the run is going on."""
+
+    def __init__(self, run, record_during=None, answers=("click", "key", "click")):
+        self.run_no, self.record_during, self.answers = run, record_during, answers
+
+    def run(self, r):
+        boxes = texts.finale_boxes(self.run_no)
+        for i, (text, caption, icon) in enumerate(boxes):
+            step = Expect(text, caption, icon, answer="OK", how=self.answers[i % len(self.answers)],
+                          record_untouched=False)
+            if i == 0 and self.record_during is not None:
+                box = r.p.box(30)
+                if box is None:
+                    raise WaitFailed("no congratulation once every window was hidden")
+                r.check("congratulation: text, caption, icon, buttons", (text, caption, icon, ("OK",)), box.form())
+                r.check("congratulation: the record while it is open", self.record_during, r.p.record())
+                answer(r, box, "OK", self.answers[0])
+            else:
+                step.run(r)
+        code = r.p.wait_exit(30)
+        r.check("finale: exit code", 0, code)
+
+
+class Kill:
+    """Killed from outside at once."""
+
+    def run(self, r):
+        r.p.kill()
+
+
+class RecordIs:
+    def __init__(self, record):
+        self.record = record
+
+    def run(self, r):
+        r.check(f"record now {self.record}", self.record, r.p.record())
+
+
+class RecordUnchanged:
+    """The record byte for byte as it was when the program last started."""
+
+    def __init__(self, what):
+        self.what = what
+
+    def run(self, r):
+        r.check(f"{self.what}: the record byte for byte as before the start", r.rec_before_box, r.p.record_bytes())
+
+
+class WindowsUp:
+    """Which roaming windows are up now (checked by `check`, a predicate on the sorted list)."""
+
+    def __init__(self, what, check):
+        self.what, self.pred = what, check
+
+    def run(self, r):
+        up = r.p.windows_up()
+        r.truth(self.what, self.pred(up), f"windows up: {up}")
+
+
+class LogOff:
+    """The desktop asks whether the session may end. expect 'refused': the program and the record go on;
+    'allowed': the session's end ends the process with exit code 0, the record as it was."""
+
+    def __init__(self, expect):
+        self.expect = expect
+
+    def run(self, r):
+        p = r.p
+        rec = p.record()
+        got = p.log_off()
+        r.check("log-off: the program's answer", self.expect, got)
+        if self.expect == "refused":
+            r.truth("log-off refused: the process keeps running", p.wait_exit(1.5) is None)
+            r.truth("log-off refused: window 1 still on the screen", p.window("1") is not None)
+            r.check("log-off refused: record unchanged", rec, p.record())
+            if hasattr(p, "logoff_refused_extra"):
+                p.logoff_refused_extra(r)
+        else:
+            code = p.wait_exit(15)
+            r.check("log-off allowed: the session's end ends the process, exit code", 0, code)
+            r.check("log-off allowed: the record as it was", rec, p.record())
+            if hasattr(p, "logoff_allowed_extra"):
+                p.logoff_allowed_extra(r)
+
+
+class Do:
+    """An adapter's own step (what only one program has), named."""
+
+    def __init__(self, what, fn):
+        self.what, self.fn = what, fn
+
+    def run(self, r):
+        self.fn(r)
+
+
+class KillDuringSplash:
+    """Killed while the splash is on the screen, before window 1 shows."""
+
+    def run(self, r):
+        p = r.p
+        wait_for("the splash", lambda: p.window("Splash"), 20,
+                 seen=lambda: [w for w in p.screen.windows() if w.viewable and w.name])
+        up = p.windows_up()
+        p.kill()
+        r.truth("killed during the splash, window 1 not yet up", 1 not in up, f"windows up: {up}")
+
+
+class ErrorThenStill:
+    """After a damaged record's error report: window 1 shows, motionless in the middle of the screen, and no
+    splash and no other window comes."""
+
+    def run(self, r):
+        p = r.p
+        w1 = wait_for("window 1 after the error report", lambda: p.window("1"), 20)
+        scr = p.screen
+        r.check("error: window 1 centred", ((scr.width - w1.w) // 2, (scr.height - w1.h) // 2), (w1.x, w1.y))
+        time.sleep(0.5)   # a moving window would be elsewhere by now (ticks are 50 ms)
+        w1b = p.window("1")
+        r.check("error: window 1 stands still", (w1.x, w1.y), (w1b.x, w1b.y) if w1b else None)
+        r.check("error: no other window up", [1], p.windows_up())

@@ -1,0 +1,150 @@
+"""The scenarios both programs are held to, as data: the record before, the steps (boxes expected and how
+each is answered, the splash, the running game, clicks on labels and on the icon, kills, log-offs) and the
+record after. tests/e2e/test_scenarios.py runs each one on each program and desktop it names."""
+from dataclasses import dataclass, field
+
+from harness import texts
+from harness.record import Record
+from harness.runner import (ErrorThenStill, Expect, Finale, Greetings, HideAll, Kill, KillDuringSplash, LogOff,
+                            RecordIs, RecordUnchanged, Retire, Running, Splash, Start)
+
+FIRST_PAUSES = (2000, 3000, 3000)
+LATER_PAUSES = (2000, 2000, 2000)
+ALL_DESKTOPS = ("bare", "fluxbox", "trayer")
+
+
+@dataclass
+class Scenario:
+    name: str
+    record_before: object
+    steps: list
+    desktops: tuple = ("bare",)
+    programs: tuple = ("native", "wine")
+    doc: str = ""
+
+
+def rec(m, r, earlier=False):
+    return Record.of(m, r, earlier)
+
+
+SCENARIOS = [
+    Scenario(
+        "first_start", None, [
+            Start(),
+            Greetings(None, how=("click", "key")),
+            Splash(FIRST_PAUSES, record_during=rec(1, 1)),
+            Running(record=rec(1, 1)),
+            Retire(button=1, answer="NO", how="key"),
+            Retire(button=1, answer="YES", how="click"),
+            RecordIs(rec(1, 2)),
+        ], desktops=ALL_DESKTOPS,
+        doc="No record: the first-run greeting and the earlier edition's notice, nothing written while they are "
+            "open; the splash's three stages; the icon where the desktop shows it; retire: No typed keeps the "
+            "run, はい clicked ends it."),
+    Scenario(
+        "second_start", rec(1, 2), [
+            Start(),
+            Greetings(rec(1, 2), how=("key",)),
+            Splash(LATER_PAUSES, record_during=rec(2, 1)),
+            Running(record=rec(2, 1)),
+            Retire(button=3, answer="YES", how="key"),
+            RecordIs(rec(2, 2)),
+        ], desktops=("bare", "fluxbox"),
+        doc="After a retired run: the greeting says so; a right click on the icon asks too; はい typed ends it."),
+    Scenario(
+        "won_run", rec(2, 2), [
+            Start(),
+            Greetings(rec(2, 2), how=("click",)),
+            Running(record=rec(3, 1)),
+            HideAll(),
+            Finale(3, record_during=rec(3, 1)),
+            RecordIs(rec(3, 0)),
+        ], desktops=("bare", "fluxbox"),
+        doc="Every window hidden by real clicks on its label, the colours click by click; the congratulation "
+            "with the record still saying the run goes on; exit code 0, RINGO 0."),
+    Scenario(
+        "tenth_run", rec(9, 0), [
+            Start(),
+            Greetings(rec(9, 0), how=("key",)),
+            Splash(LATER_PAUSES, record_during=rec(10, 1)),
+            Running(record=rec(10, 1)),
+            Retire(button=1, answer="YES", how="click"),
+            RecordIs(rec(10, 2)),
+        ],
+        doc="Run 10 after a won run: the tenth-run captions (the third in the Japanese face)."),
+    Scenario(
+        "fifth_run", rec(4, 0), [
+            Start(),
+            Greetings(rec(4, 0), how=("click",)),
+            Running(record=rec(5, 1)),
+            HideAll(),
+            Finale(5, record_during=rec(5, 1)),
+            RecordIs(rec(5, 0)),
+        ],
+        doc="Run 5: the congratulation, the sequels' announcement and its retraction, each answered."),
+    Scenario(
+        "killed_running", rec(6, 0), [
+            Start(),
+            Greetings(rec(6, 0), how=("click",)),
+            Running(record=rec(7, 1)),
+            Kill(),
+            RecordIs(rec(7, 1)),
+            Start(),
+            Expect(f"8{texts.SUFFIX[1]}", answer=None),
+            Kill(),
+            RecordUnchanged("killed during the greeting"),
+        ],
+        doc="Killed while running: RINGO stays 1 and the next greeting says the run did not end properly; "
+            "killed during that greeting: the record as it was."),
+    Scenario(
+        "killed_stages", rec(0, 2, earlier=True), [
+            Start(),
+            Expect(texts.FIRST_RUN, answer=None),
+            Kill(),
+            RecordUnchanged("killed during the first-run greeting"),
+            Start(),
+            Expect(texts.FIRST_RUN, how="key"),
+            KillDuringSplash(),
+            RecordIs(rec(1, 1, earlier=True)),
+            Start(),
+            Expect(f"2{texts.SUFFIX[1]}", answer=None),
+            Kill(),
+            RecordUnchanged("killed during the greeting after a kill during the splash"),
+        ],
+        doc="MAJIN 0 greets as a first run; with the earlier edition's key no notice; killed during the greeting "
+            "the record is untouched; killed during the splash it says MAJIN 1, RINGO 1, and the earlier "
+            "edition's key stays; the next start calls it an improper end."),
+    Scenario(
+        "logoff", rec(4, 2), [
+            Start(session=True),
+            Greetings(rec(4, 2), how=("click",)),
+            Running(record=rec(5, 1)),
+            LogOff("refused"),
+            HideAll(),
+            Expect(texts.CONGRATULATION, icon="information", answer=None, record_untouched=False),
+            LogOff("allowed"),
+            RecordIs(rec(5, 1)),
+        ], desktops=("bare", "fluxbox"),
+        doc="A log-off while windows are up is refused, the run goes on; with every window hidden and the "
+            "congratulation open it is allowed, the session's end ends the process, RINGO stays 1."),
+]
+
+# Damaged records: the report each damage earns, then window 1 motionless in the middle; the record untouched.
+DAMAGED = [
+    # name, values stored, the report's text
+    ("no MAJIN", {"RINGO": 1}, texts.GET_FAILED.format("MAJIN")),
+    ("RINGO a one-character string", {"MAJIN": 3, "RINGO": "1"}, texts.BAD_TYPE.format("RINGO")),
+    ("RINGO a three-character string", {"MAJIN": 3, "RINGO": "123"}, texts.BAD_TYPE.format("RINGO")),
+    ("RINGO a five-character string", {"MAJIN": 3, "RINGO": "12345"}, texts.GET_FAILED.format("RINGO")),
+]
+for name, values, report in DAMAGED:
+    SCENARIOS.append(Scenario(
+        f"damaged: {name}", Record(dict(values)), [
+            Start(),
+            Expect(report, icon="error", how="click"),
+            ErrorThenStill(),
+            Kill(),
+            RecordUnchanged("after the error report"),
+        ], doc="A damaged record: the report, a motionless window 1, the record untouched."))
+
+BY_NAME = {s.name: s for s in SCENARIOS}
