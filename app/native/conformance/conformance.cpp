@@ -733,6 +733,43 @@ void StayOnTop(Ctx& c, Verdict& v) {
   c.Pump(50);
 }
 
+// What a pump painted stays on the screen through the Sleep after it (nothing is painted during a Sleep),
+// also when, in the same pump, a window shown over a stay-on-top one and put back behind it has exposed a
+// part of it: the splash's status line, changed as the next group of roaming windows appears. The screen is
+// read when the Sleep is over, before anything else is taken: Sleep dispatches nothing, so that is what was
+// shown during it.
+void PaintedBeforeSleep(Ctx& c, Verdict& v) {
+  const Handle top = c.NewForm("OnTop", {300, 300, 500, 420}, true);
+  native::Color content = 0x0000FF;
+  c.sink.onPaint = [&](Handle h, native::Canvas& cv) { cv.FillRect({0, 0, 200, 120}, h == top ? content : 0x00FF00); };
+  c.p.ShowWindow(top, true);
+  c.p.SetWindowPos(top, {false, 0, 0, true, true});
+  c.Pump(100);
+  // Made after the stay-on-top window, as each group of roaming windows is made after the splash.
+  const Handle plain = c.NewForm("Ordinary", {340, 330, 462, 412});
+  c.p.ShowWindow(plain, true);
+  c.p.SetWindowPos(plain, {false, 0, 0, true, true});
+  content = 0xFF0000;
+  c.p.InvalidateWindow(top);
+  // Looked at before the pump, without a check: on X the look waits for the server, so the exposure is at
+  // the program when the pump starts (the order in which the splash lost its caption).
+  c.a.PixelAt({400, 370});
+  native::Msg m;
+  while (c.p.PeekMessage(m))
+    if (m.message != native::WM_QUIT) c.p.DispatchMessage(m);
+  c.p.Sleep(300);
+  const native::Color away = c.a.PixelAt({310, 410});  // the stay-on-top window outside the overlap
+  const native::Color over = c.a.PixelAt({400, 370});
+  v.Same({"away 0xFF0000", "overlap 0xFF0000"}, {"away " + Hex(away), "overlap " + Hex(over)},
+         "the stay-on-top window during the Sleep, painted afresh before it");
+  c.sink.onPaint = nullptr;
+  c.p.DestroyWindow(plain);
+  c.p.DestroyWindow(top);
+  c.Forget(plain);
+  c.Forget(top);
+  c.Pump(50);
+}
+
 void Painting(Ctx& c, Verdict& v) {
   // A 2 x 2 picture, rows top to bottom: red, blue / lime, aqua; stretched 4 times.
   static const std::uint8_t bits[8] = {0x9C, 0, 0, 0, 0xAE, 0, 0, 0};
@@ -850,6 +887,8 @@ std::vector<Case> Cases() {
       {"texts: a caption goes in and comes back unchanged, and its read stops at the given length", WindowTexts, {}},
       {"windows: showing and moving activate nothing, a move keeps the size, a raise with activation activates", Placement, {}},
       {"windows: an ordinary window shown and activated later stays behind a stay-on-top one", StayOnTop, {}},
+      {"paint: what a pump painted is on the screen through the Sleep after it, a window shown over a stay-on-top one meanwhile",
+       PaintedBeforeSleep, {}},
       {"paint: fill, picture and text where they belong", Painting, {}},
       {"measure: the label's text, an empty text, widths that add up", Measuring, {}},
   };

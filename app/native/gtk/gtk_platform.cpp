@@ -971,6 +971,10 @@ class Platform final : public native::Platform {
   void PaintWindow(Handle h, const cairo_region_t* region) {
     Window* w = Find(h);
     if (w == nullptr || w->gdk == nullptr) return;
+    // A window invalid as a whole is painted whole on an exposure too, as WM_PAINT's update region is the
+    // union of both: painting only the exposed patch would validate the rest unpainted (the splash kept
+    // its old caption through a Sleep when a window shown over it exposed a patch in the same pump).
+    if (w->dirty) region = nullptr;
     w->dirty = false;
     const int width = w->bounds.Width();
     const int height = w->bounds.Height();
