@@ -60,6 +60,9 @@ def run_dir(request):
         shutil.rmtree(d, ignore_errors=True)
 
 
+SESSION_PIDS = []   # what the run itself keeps up to its very end (the session bus, the X server)
+
+
 @pytest.fixture(scope="session")
 def session_bus(run_dir):
     """A session bus of the run's own, and a runtime folder of its own (the accessibility bus puts its socket
@@ -74,6 +77,7 @@ def session_bus(run_dir):
     saved = {k: os.environ.get(k) for k in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
     os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
     os.environ["XDG_RUNTIME_DIR"] = runtime
+    SESSION_PIDS.append(daemon.pid)
     yield address
     daemon.terminate()
     daemon.wait(10)
@@ -97,7 +101,7 @@ def xserver(run_dir, session_bus):
     if ended:
         print("\n# ended with the run (started for it by the session bus):\n# " + "\n# ".join(ended))
     # Checked while the display number is still ours (another run may take it once it is free).
-    left = procs.find(run_dir, x.name, since)
+    left = procs.find(run_dir, x.name, since, exclude=SESSION_PIDS + [x.proc.pid])
     x.stop()
     if left:
         pytest.fail("left running on the run's display:\n" + "\n".join(left), pytrace=False)

@@ -4,7 +4,7 @@ record after. tests/e2e/test_scenarios.py runs each one on each program and desk
 from dataclasses import dataclass, field
 
 from harness import texts
-from harness.record import Record
+from harness.record import KEY, Record, RecordFile
 from harness.runner import (ErrorThenStill, Expect, Finale, Greetings, HideAll, Kill, KillDuringSplash, LogOff,
                             RecordIs, RecordUnchanged, Retire, Running, Splash, Start)
 
@@ -146,5 +146,39 @@ for name, values, report in DAMAGED:
             Kill(),
             RecordUnchanged("after the error report"),
         ], doc="A damaged record: the report, a motionless window 1, the record untouched."))
+
+
+class StderrNames:
+    """The program's standard error says what is wrong with the record file (its line)."""
+
+    def __init__(self, what):
+        self.what = what
+
+    def run(self, r):
+        r.truth(f"the standard error names {self.what}", self.what in r.p.stderr(), r.p.stderr()[-300:])
+
+
+class NothingBesideRecord:
+    def run(self, r):
+        r.check("no new file left beside the record", [], r.p.leftovers_beside_record())
+
+
+HEAD = f"Windows Registry Editor Version 5.00\n\n[{KEY}]\n"
+# The native program's record is a file a user may edit or protect: one that does not parse is left for the
+# user to mend (the game starts as a first run and says which line is wrong); one without write permission is
+# a key the user may not change: no record, so a first start, and the file stays as it was.
+for name, raw, said in [
+    ("a file that does not parse", RecordFile(HEAD + '"MAJIN"=dword:00000003\n"RINGO"=dword:0000000Z\n'), "user.reg:5: "),
+    ("a read-only file", RecordFile(HEAD + '"MAJIN"=dword:00000005\n"RINGO"=dword:00000000\n', 0o444), None),
+]:
+    SCENARIOS.append(Scenario(
+        f"damaged: {name}", raw, [
+            Start(),
+            Expect(texts.FIRST_RUN, how="click"),
+            Kill(),
+            RecordUnchanged(f"{name}"),
+            NothingBesideRecord(),
+        ] + ([StderrNames(said)] if said else []), programs=("native",),
+        doc="A record file the program cannot use: a first start, the file as it was."))
 
 BY_NAME = {s.name: s for s in SCENARIOS}

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from .program import Box, Program
-from .record import from_reg_text, to_reg_text
+from .record import RecordFile, from_reg_text, to_reg_text
 from .waits import Deadline, WaitFailed, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,16 +46,17 @@ class Native(Program):
         return dict(super().play_env(), XDG_CONFIG_HOME=self.config)
 
     # --- the record: a text file any editor can change --------------------------------------------------
-    def set_record(self, rec, mode=0o644, text=None):
+    def set_record(self, rec):
         d = os.path.dirname(self.rec_path)
         if os.path.isdir(self.config):
             shutil.rmtree(self.config)
-        if rec is None and text is None:
+        if rec is None:
             return
         os.makedirs(d)
+        raw = rec if isinstance(rec, RecordFile) else RecordFile(to_reg_text(rec))
         with open(self.rec_path, "w") as f:
-            f.write(text if text is not None else to_reg_text(rec))
-        os.chmod(self.rec_path, mode)
+            f.write(raw.text)
+        os.chmod(self.rec_path, raw.mode)
 
     def record(self):
         try:
@@ -134,6 +135,24 @@ class Native(Program):
             f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
         self.screen.key(key)
 
+    def box_in_front(self, box):
+        """The roaming windows that stand above the open box on the X server (none, as on Windows). A box is
+        put in front once it is mapped: asked again for a moment while some stand above."""
+        names = [str(n) for n in range(1, 9)]
+
+        def look():
+            wins = self.screen.windows()
+            mine = [w for w in wins if w.xid in box.ref["xids"]]
+            if not mine:
+                return ["no box window"]
+            return self.screen.covered_by(mine[0], names, wins)
+        over = look()
+        deadline = Deadline(1)
+        while over and not deadline.passed():
+            time.sleep(0.05)
+            over = look()
+        return over
+
     # --- the icon ---------------------------------------------------------------------------------------
     def icon(self, timeout):
         def look():
@@ -153,10 +172,19 @@ class Native(Program):
 
     # --- labels -----------------------------------------------------------------------------------------
     def click_label(self, n):
+        # A fast window moves a whole label's width between one tick and the next: the click goes right after a
+        # move, when the window will stay put longest (a tick is 50 ms), at the place it has just taken.
         w = self.window(str(n))
         if w is None:
             return False
-        x, y = w.x + 85, w.y + 62
+        first = self.screen.origin(w.xid)
+        at = first
+        moved = Deadline(0.2)
+        while at == first and at is not None and not moved.passed():
+            at = self.screen.origin(w.xid)
+        if at is None:
+            return False
+        x, y = at[0] + 85, at[1] + 62
         if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
             return False
         self.screen.click(x, y)
@@ -205,6 +233,22 @@ class Native(Program):
         if "\nallowed" in "\n" + said:
             return "allowed"
         return f"neither: {said!r}"
+
+    def logoff_refused_extra(self, r):
+        r.truth("session: the program registered with the session manager",
+                self.session_said(r"^registered com\.quillfenworks\.WhirligoKablooey ", 5) is not None)
+        import re
+        m = re.findall(r"^inhibit (\d+) com\.quillfenworks\.WhirligoKablooey ", self.last_logoff, re.M)
+        if r.truth("log-off refused: the program held the log-off (an inhibitor)", bool(m), self.last_logoff.strip()):
+            # The refusal holds that round only: the cancelled log-off takes the hold away.
+            r.truth("log-off refused: the hold released once the log-off was cancelled",
+                    self.session_said(rf"^uninhibit {m[-1]}$", 5) is not None)
+
+    def logoff_allowed_extra(self, r):
+        import re
+        names = re.findall(r"^registered com\.quillfenworks\.WhirligoKablooey \S+ (\S+)$", self._sm_text(), re.M)
+        r.truth("log-off allowed: the program left the bus with the session's end",
+                bool(names) and f"left {names[-1]}" in self.last_logoff.splitlines(), self.last_logoff.strip())
 
     def end_session_manager(self):
         if self.sm is not None:

@@ -37,13 +37,13 @@ def start_time(pid):
         return None
 
 
-def find(folder, display=None, since=None):
+def find(folder, display=None, since=None, exclude=()):
     """'PID command' of every live process (not this one, nor those that started it) whose environment or
     command line names the folder, or whose DISPLAY is the display and that started no sooner than `since`
     (the display's server: a process left by an earlier server of the same number is not this run's)."""
     mine, found = _ancestors(), []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in mine:
+        if not entry.isdigit() or int(entry) in mine or int(entry) in exclude:
             continue
         pid = int(entry)
         try:
@@ -63,10 +63,10 @@ def find(folder, display=None, since=None):
     return found
 
 
-def end(folder, display=None, only=(), wait=5.0, since=None):
+def end(folder, display=None, only=(), wait=5.0, since=None, exclude=()):
     """Ends those processes whose command line holds one of `only` (TERM, then KILL after `wait` seconds);
     returns what it ended."""
-    victims = [v for v in find(folder, display, since) if any(o in v for o in only)]
+    victims = [v for v in find(folder, display, since, exclude) if any(o in v for o in only)]
     pids = [int(v.split()[0]) for v in victims]
     for pid in pids:
         try:

@@ -45,6 +45,9 @@ class Program:
 
     kind = "?"
     exe_name = "?"
+    # How far the ink of a caption the program centres may stand from the middle (glyph edges are not the
+    # text's box).
+    centre_slack = 6
 
     def __init__(self, session, screen, desktop, out):
         self.session, self.screen, self.desktop, self.out = session, screen, desktop, out
@@ -52,6 +55,7 @@ class Program:
         self.runs = 0
         self.exit_code = None
         self.log_path = None
+        self.tag = "program"   # names its logs and pictures: the scenario
 
     # --- the process ------------------------------------------------------------------------------------
     def play_env(self):
@@ -65,7 +69,7 @@ class Program:
     def start(self):
         self.runs += 1
         self.exit_code = None
-        self.log_path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-run{self.runs}.log")
+        self.log_path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-{self.tag}-run{self.runs}.log")
         log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(self.play_argv(), env=self.play_env(), stdout=log, stderr=log,
                                      stdin=subprocess.DEVNULL, start_new_session=True, cwd=ROOT)
@@ -213,9 +217,12 @@ class Program:
             return "hidden"
         x, y = w.x + LABEL_AREA[0], w.y + LABEL_AREA[1]
         if x < 0 or y < 0 or x + LABEL_AREA[2] > self.screen.width or y + LABEL_AREA[3] > self.screen.height:
+            self.label_why = f"window {n} at {w.rect}: its label is off the screen"
             return None
         others = [str(k) for k in range(1, 9) if k != n] + ["Splash"]
-        if self.screen.covered_by(w, others, wins):
+        over = self.screen.covered_by(w, others, wins)
+        if over:
+            self.label_why = f"window {n} at {w.rect} under {over}"
             return None
         pic = self.screen.grab(x, y, LABEL_AREA[2], LABEL_AREA[3])
         counts = {c: pic.count(v) for c, v in (("lime", LIME), ("yellow", YELLOW), ("aqua", AQUA))}
@@ -223,10 +230,11 @@ class Program:
         others_zero = all(counts[c] == 0 for c in counts if c not in shown)
         if len(shown) == 1 and others_zero:
             return shown[0]
+        self.label_why = f"window {n} at {w.rect}: label pixels {counts}"
         return None
 
     def shot(self, what):
-        path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-{what}.png")
+        path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-{self.tag}-{what}.png")
         try:
             return self.screen.shot(path)
         except Exception as e:  # a picture is for the reader; its failure must not hide the real one

@@ -70,3 +70,10 @@ def from_reg_text(text):
     if rec is not None:
         rec.earlier_edition = earlier
     return rec
+
+
+@dataclass
+class RecordFile:
+    """The native program's record file as an editor or the file system may leave it: any text, any mode."""
+    text: str
+    mode: int = 0o644

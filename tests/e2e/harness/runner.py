@@ -21,6 +21,7 @@ class ScenarioFailed(AssertionError):
 class Run:
     def __init__(self, program, scenario):
         self.p, self.s = program, scenario
+        program.tag = scenario.name.replace(" ", "_").replace(":", "")
         self.lines, self.failed = [], 0
         self.rec_before_box = None
 
@@ -49,7 +50,7 @@ class Run:
         body = "\n".join(self.lines)
         if error is None and self.failed == 0:
             return head + "\n" + body
-        shot = self.p.shot(f"{self.s.name}-failed")
+        shot = self.p.shot("failed")
         err = self.p.stderr()[-2000:]
         return (f"{head}: {self.failed} check(s) failed" + (f"; stopped: {error}" if error else "") +
                 f"\n{body}\npicture of the screen: {shot}\nthe program's standard error and output "
@@ -265,9 +266,9 @@ class Splash:
             if pics:
                 span = pics[-1][1].ink_span(BLACK, STATUS_STRIP)
                 centre = (span[0] + span[1]) / 2 if span else None
-                r.truth(f"splash: the status line of group {g} centred", span is not None and abs(centre - 213) <= 6,
+                r.truth(f"splash: the status line of group {g} centred", span is not None and abs(centre - 213) <= p.centre_slack,
                         f"ink {span}")
-                pics[-1][1].save_png(os.path.join(p.out, f"{p.kind}-{p.desktop.kind}-{r.s.name}-splash-{len(g)}.png"))
+                pics[-1][1].save_png(os.path.join(p.out, f"{p.kind}-{p.desktop.kind}-{p.tag}-splash-{len(g)}.png"))
         first = pictures.get((2, 3))
         if not first:
             r.truth("splash: a picture of its first stage", False)
@@ -352,7 +353,8 @@ class HideAll:
             colours = []
             state = "lime"
             while state != "hidden":
-                seen = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30)
+                seen = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30,
+                                seen=lambda: getattr(p, "label_why", None))
                 if not colours:
                     colours.append(seen)
                     state = seen
@@ -368,17 +370,21 @@ class HideAll:
     def _click_until_changed(p, n, state):
         """Clicks the label until its colour changes (a moving window may dodge a click); the new colour."""
         deadline = Deadline(60)
+        tries = 0
         while not deadline.passed():
             if not p.click_label(n):
                 time.sleep(0.05)
                 continue
+            tries += 1
             t = Deadline(1.5)
             while not t.passed():
                 c = p.label_colour(n)
                 if c is not None and c != state:
                     return c
                 time.sleep(0.03)
-        raise WaitFailed(f"window {n}'s label stayed {state} through a minute of clicks")
+        wins = [w for w in p.screen.windows() if w.viewable]
+        raise WaitFailed(f"window {n}'s label stayed {state} through a minute of clicks ({tries} clicks); "
+                         f"the pointer at {p.screen.pointer()}; windows up: {wins}")
 
 
 class Finale:

@@ -155,6 +155,18 @@ class Screen:
                 res.append(w.name)
         return sorted(set(res))
 
+    def origin(self, xid):
+        """Where that window's top-left corner is on the screen now (one round trip), or None once it is gone
+        or unmapped."""
+        try:
+            w = self.d.create_resource_object("window", xid)
+            if w.get_attributes().map_state != X.IsViewable:
+                return None
+            t = w.translate_coords(self.root, 0, 0)
+            return (-t.x, -t.y)
+        except xerror.XError:
+            return None
+
     # --- pixels -----------------------------------------------------------------------------------------
     def grab(self, x, y, w, h):
         """The screen's pixels in that rectangle (clipped to the screen), as a Picture."""

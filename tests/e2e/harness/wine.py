@@ -1,0 +1,551 @@
+"""The Windows program under Wine, driven as a user drives it: started by `scripts/play.sh --wine` (its prefix in
+the run's own data folder), its boxes read by our robot (tests/e2e/robot.exe, run in the same prefix) and
+answered by real clicks and keys through the X server, its icon clicked where the desktop shows it (docked in a
+tray, or in Wine's own "Wine System Tray" window), its labels clicked by the robot's real input (SendInput), its
+record read and written with `wine reg`, the log-off asked as Wine's own (`wineboot --end-session`)."""
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+
+from Xlib import X, error as xerror
+
+from .program import ROOT, Box, LABEL_POINT, Program
+from .record import Record
+from .waits import Deadline, WaitFailed, wait_for
+
+BUILD = os.path.join(ROOT, "build", "win64")
+ROBOT = os.path.join(BUILD, "tests", "e2e", "robot.exe")
+EXE_NAME = "whirligo-kablooey.exe"
+KEY = r"HKCU\Software\Quillfenworks\Whirligo\KABLOOEY"
+EARLIER_KEY = r"HKCU\Software\Quillfenworks\Whirligo\Spinflux"
+VENDOR_KEY = r"HKCU\Software\Quillfenworks\Whirligo"
+# The play command makes its prefix at the first start (wineboot, about 15 s, much more under load) and builds
+# the program before that: a box is looked for once the program's process is there.
+SETUP_S = 600
+
+
+def _unescape(s):
+    """A robot value: \\\\ \\n \\r \\t and \\xHH escaped."""
+    out, i = [], 0
+    while i < len(s):
+        c = s[i]
+        if c == "\\" and i + 1 < len(s):
+            n = s[i + 1]
+            if n == "x" and i + 3 < len(s):
+                out.append(chr(int(s[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def parse_kv(text):
+    fields = {}
+    for line in text.splitlines():
+        k, sep, v = line.partition("=")
+        if sep and k not in fields:
+            fields[k] = _unescape(v)
+    return fields
+
+
+def _children(pid):
+    kids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    kids.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return kids
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+def _environ(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    except OSError:
+        return {}
+
+
+class WineSession:
+    """The run's Wine user folders: XDG_DATA_HOME=<run>/wine-data, where the play command keeps its prefix
+    (whirligo-kablooey/wineprefix), made by the play command at its first start. Once the prefix is there its
+    server is kept alive between starts (`wineserver -p`: a robot call then costs a tenth of a second instead of
+    a server start and Wine's boot services); end() stops it and everything of that prefix."""
+
+    def __init__(self, run_dir, screen):
+        self.data_home = os.path.join(run_dir, "wine-data")
+        self.prefix = os.path.join(self.data_home, "whirligo-kablooey", "wineprefix")
+        self.screen = screen
+        self.log = os.path.join(run_dir, "wine-session.log")
+        os.makedirs(self.data_home, exist_ok=True)
+        self.wine = _which("wine") or _which("wine64")
+        self.wineserver = _which("wineserver")
+        if not self.wine or not self.wineserver:
+            raise RuntimeError("Wine is not installed (bash scripts/install-deps.sh)")
+        self.locale = self._play_locale()
+        self.persistent = False
+        self._build_tools()
+
+    # --- the environment the play command gives Wine -------------------------------------------------------
+    def _play_locale(self):
+        """LANG, LC_ALL and LOCPATH exactly as the play command sets them (wk_locale of scripts/wine-env.sh)."""
+        r = subprocess.run(["bash", "-c", 'source scripts/wine-env.sh && wk_locale >&2 && '
+                                          'printf "%s\\0" "LANG=$LANG" "LC_ALL=$LC_ALL" "LOCPATH=${LOCPATH-}"'],
+                           cwd=ROOT, capture_output=True, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError(f"wk_locale failed: {r.stderr.decode(errors='replace')}")
+        vals = dict(p.split("=", 1) for p in r.stdout.decode().split("\0") if "=" in p)
+        return {k: v for k, v in vals.items() if v}
+
+    def env(self):
+        env = dict(os.environ, DISPLAY=self.screen.name, WINEPREFIX=self.prefix, WINEARCH="win64",
+                   WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", **self.locale)
+        if "LOCPATH" not in self.locale:
+            env.pop("LOCPATH", None)
+        return env
+
+    def _build_tools(self):
+        """The robot and the backend's conformance program, from the win64 build (configured as the play
+        command configures it when it has not been yet)."""
+        if not os.path.isfile(os.path.join(BUILD, "build.ninja")):
+            subprocess.run(["cmake", "--preset", "win64"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        r = subprocess.run(["cmake", "--build", "--preset", "win64", "-j2", "--target", "wk_e2e_robot",
+                            "win32-conformance"], cwd=ROOT, capture_output=True, text=True)
+        if r.returncode != 0 or not os.path.isfile(ROBOT):
+            raise RuntimeError(f"could not build the robot:\n{r.stdout[-2000:]}{r.stderr[-2000:]}")
+
+    # --- the prefix and its server -------------------------------------------------------------------------
+    def exists(self):
+        return os.path.isfile(os.path.join(self.prefix, "system.reg"))
+
+    def server_pid(self):
+        """Our prefix's wineserver, if one runs."""
+        real = os.path.realpath(self.prefix).encode()
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and "wineserver" in _cmdline(int(entry)).split(" ")[0]:
+                env = _environ(int(entry))
+                if os.path.realpath(env.get(b"WINEPREFIX", b"").decode(errors="replace")).encode() == real:
+                    return int(entry)
+        return None
+
+    def keep_server(self):
+        """Once the prefix exists: its server stays up between starts. A server started by the program ends
+        a few seconds after it; a persistent one can only be started once that one has gone, so this is tried
+        again at each call until it takes."""
+        if self.persistent or not self.exists():
+            return
+        pid = self.server_pid()
+        if pid is not None:
+            # The last -p[N] counts: -p alone or a non-zero N keeps it up (the wrapper puts -p0 first).
+            ps = [a for a in _cmdline(pid).split(" ")[1:] if a.startswith("-p")]
+            self.persistent = bool(ps) and ps[-1] != "-p0"
+            if not self.persistent:
+                return
+        else:
+            _run([self.wineserver, "-p"], self.env(), 30)
+            self.persistent = self.server_pid() is not None
+        if self.persistent:
+            self.note(f"wineserver kept alive (pid {self.server_pid()})")
+
+    def run(self, argv, timeout=60, check_prefix=True):
+        """A Wine program of ours in the prefix (never one that would make the prefix: the play command does)."""
+        if check_prefix and not self.exists():
+            raise RuntimeError("the Wine prefix does not exist yet (the play command makes it)")
+        self.keep_server()
+        return _run([self.wine, *argv], self.env(), timeout)
+
+    def robot(self, *args, timeout=60):
+        """(exit code, fields, raw output) of one robot call."""
+        r = self.run([ROBOT, *[str(a) for a in args]], timeout=timeout)
+        out = r.stdout.decode("utf-8", "replace")
+        if r.stderr:
+            with open(self.log, "a") as f:
+                f.write(f"robot {' '.join(map(str, args))}: {r.stderr.decode('utf-8', 'replace').strip()}\n")
+        return r.returncode, parse_kv(out), out
+
+    def reg(self, *args):
+        return self.run(["reg", *args])
+
+    def note(self, text):
+        with open(self.log, "a") as f:
+            f.write(f"{time.strftime('%H:%M:%S')} {text}\n")
+
+    def end(self):
+        """Everything of the prefix ends: the program if still there, Wine's services, the server."""
+        if not os.path.isdir(self.prefix):
+            return
+        env = self.env()
+        _run([self.wineserver, "-k"], env, 60)
+        _run([self.wineserver, "-w"], env, 120)
+        self.persistent = False
+
+
+def _run(argv, env, timeout):
+    """Output through files, not pipes: a Wine program may start Wine's services, which would inherit a pipe
+    and hold it open long after the program has ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(argv, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        try:
+            rc = p.wait(timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            raise
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(argv, rc, out.read(), err.read())
+
+
+def _which(name):
+    for d in os.environ.get("PATH", "").split(os.pathsep):
+        p = os.path.join(d, name)
+        if os.path.isfile(p) and os.access(p, os.X_OK):
+            return p
+    return None
+
+
+class Wine(Program):
+    kind = "wine"
+    exe_name = EXE_NAME
+    # Wine draws non-antialiased text narrower than GetTextExtentPoint32 measures it (Arial -19, the first
+    # run's second status line: 393 px measured, 377 px of ink drawn from the same left edge), and the program
+    # centres the measured box: the ink of a long caption stands up to 2 % of its width left of the middle.
+    # (That caption left where "Now Loading..." stood would be 130 px off.)
+    centre_slack = 10
+
+    def __init__(self, session, screen, desktop, out):
+        super().__init__(session, screen, desktop, out)
+        self.hwnds = {}          # caption -> handle, for the current start
+        self.exe_pid = None
+
+    # --- the process ------------------------------------------------------------------------------------
+    def play_argv(self):
+        return ["bash", os.path.join(ROOT, "scripts", "play.sh"), "--wine"]
+
+    def play_env(self):
+        return dict(super().play_env(), XDG_DATA_HOME=self.session.data_home)
+
+    def start(self):
+        self.session.keep_server()
+        self.hwnds = {}
+        self.exe_pid = None
+        self.made_prefix = not self.session.exists()
+        if os.environ.get("WK_DEV_MANAGED") and not self.made_prefix:   # DEV ONLY: stands in for play.sh's coming change
+            if self.desktop.kind == "fluxbox":
+                self.session.reg("delete", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/f")
+            else:
+                self.session.reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        super().start()
+
+    def pid(self):
+        """The Windows program's own process: the play command's child running whirligo-kablooey.exe (Wine's
+        loader becomes the program's process)."""
+        if self.proc is None:
+            return None
+        if self.exe_pid is not None and EXE_NAME in _cmdline(self.exe_pid):
+            return self.exe_pid
+        for kid in _children(self.proc.pid):
+            if _cmdline(kid).rstrip().endswith(EXE_NAME):
+                self.exe_pid = kid
+                return kid
+        return None
+
+    def wait_program(self):
+        """Until the play command has built the program, made its prefix (first start) and started it."""
+        t0 = time.monotonic()
+        wait_for("the play command to start whirligo-kablooey.exe (build, prefix)",
+                 lambda: self.pid() or not self.alive(), SETUP_S, interval=0.1,
+                 seen=lambda: self.stderr()[-600:])
+        if not self.pid():
+            raise WaitFailed(f"the play command ended (exit {self.proc.poll()}) without starting the program: "
+                             f"{self.stderr()[-1200:]}")
+        return time.monotonic() - t0
+
+    def kill(self):
+        """SIGKILL to the program's process (as a task manager ends it); the play command then ends too."""
+        if not self.alive():
+            return
+        if self.pid() is None:
+            self.wait_program()
+        super().kill()
+
+    # --- the record: in the prefix's registry ---------------------------------------------------------------
+    def _query(self):
+        """`wine reg query` of the vendor's key with its subkeys: (exit code, raw bytes), None without a
+        prefix (no record: the play command has not run yet)."""
+        if not self.session.exists():
+            return None
+        r = self.session.reg("query", VENDOR_KEY, "/s")
+        return r.returncode, r.stdout
+
+    @staticmethod
+    def _sections(raw):
+        """{key name: [(name, type, data)]} from `reg query /s` output (Shift-JIS, CRLF)."""
+        text = raw.decode("cp932", "replace").replace("\r\n", "\n")
+        secs, cur = {}, None
+        for line in text.split("\n"):
+            if line.startswith("HKEY_"):
+                cur = line.strip()
+                secs.setdefault(cur, [])
+            elif line.startswith("    ") and cur is not None:
+                parts = line.strip().split("    ")
+                parts = [p for p in parts if p != ""]
+                name, kind = parts[0], parts[1] if len(parts) > 1 else ""
+                data = parts[2] if len(parts) > 2 else ""
+                secs[cur].append((name, kind, data))
+        return secs
+
+    def record(self):
+        q = self._query()
+        if q is None or q[0] != 0:
+            return None
+        secs = self._sections(q[1])
+        key = "HKEY_CURRENT_USER" + KEY[4:]
+        if key not in secs:
+            return None
+        rec = Record()
+        for name, kind, data in secs[key]:
+            if kind == "REG_DWORD":
+                v = int(data, 16)
+                rec.values[name] = v - (1 << 32) if v >= 1 << 31 else v
+            elif kind == "REG_SZ":
+                rec.values[name] = data
+            else:
+                rec.values[name] = f"{kind}:{data}"
+        rec.earlier_edition = ("HKEY_CURRENT_USER" + EARLIER_KEY[4:]) in secs
+        return rec
+
+    def record_bytes(self):
+        """`wine reg query` of the record's key and the earlier edition's, byte for byte ('none' when neither
+        is there)."""
+        q = self._query()
+        if q is None or q[0] != 0 or not self._sections(q[1]):
+            return b"none"
+        return q[1]
+
+    def set_record(self, rec):
+        if not self.session.exists():
+            if rec is None:
+                return            # no prefix yet: no record, as the first start of the play command finds it
+            self.make_prefix()
+        self.session.reg("delete", VENDOR_KEY, "/f")
+        if rec is None:
+            return
+        for name, v in rec.values.items():
+            kind = "REG_DWORD" if isinstance(v, int) else "REG_SZ"
+            data = str(v & 0xFFFFFFFF) if kind == "REG_DWORD" else v
+            r = self.session.reg("add", KEY, "/v", name, "/t", kind, "/d", data, "/f")
+            if r.returncode != 0:
+                raise RuntimeError(f"reg add {name}: {r.stdout!r} {r.stderr!r}")
+        if rec.earlier_edition:
+            self.session.reg("add", EARLIER_KEY, "/f")
+        got = self.record()
+        if got != rec:
+            raise RuntimeError(f"the record set is read back as {got}, not {rec}")
+
+    def make_prefix(self):
+        """The prefix as the play command makes it: its own set-up function when it offers one, else its first
+        start (killed at its first box; the record is set afterwards anyway)."""
+        r = _run(["bash", "-c", f'cd "{ROOT}" && source scripts/wine-env.sh && '
+                                'declare -F wk_play_prefix >/dev/null || exit 99; wk_locale && wk_play_prefix "$1"',
+                  "-", self.session.prefix], self.play_env(), SETUP_S)
+        if r.returncode == 0 and self.session.exists():
+            self.session.note("prefix made by wk_play_prefix")
+            return
+        if r.returncode != 99:
+            raise RuntimeError(f"wk_play_prefix failed ({r.returncode}): {r.stderr.decode(errors='replace')[-1500:]}")
+        self.session.note("prefix made by a first start of the play command")
+        runs = self.runs
+        self.start()
+        try:
+            self.wait_program()
+            self.box(120)
+        finally:
+            self.kill()
+            self.stop()
+            self.runs = runs
+
+    # --- boxes ------------------------------------------------------------------------------------------
+    def box(self, timeout):
+        waited = self.wait_program()
+        if self.made_prefix and waited > 0:
+            timeout += 60      # Wine's first start in a new prefix (its services, the desktop) comes on top
+        rc, f, raw = self.session.robot("wait-box", "--exe-name", EXE_NAME, "--timeout", int(timeout * 1000),
+                                        timeout=timeout + 60)
+        if rc != 0:
+            return None
+        with open(os.path.join(self.out, "boxes.log"), "a") as log:
+            log.write(raw + "\n")
+        names = [b for b in f.get("buttons", "").split(",") if b]
+        return Box(caption=f.get("caption", ""), text=f.get("text", ""), icon=f.get("icon", "?"), buttons=names,
+                   ref={"hwnd": f["box"], "buttons": {n: f.get(f"button.{n}.hwnd") for n in names},
+                        "owner": f.get("owner"), "fields": f})
+
+    def box_gone(self, box, timeout):
+        def gone():
+            rc, f, _ = self.session.robot("info", box.ref["hwnd"])
+            return rc != 0 or f.get("visible") != "1"
+        try:
+            return wait_for(f'the box "{box.caption}" to go', gone, timeout)
+        except WaitFailed:
+            return False
+
+    def click_button(self, box, name):
+        # Its place read right before the click: a window manager may have placed the box meanwhile.
+        rc, f, _ = self.session.robot("info", box.ref["buttons"][name])
+        if rc != 0:
+            raise WaitFailed(f'the button {name} of "{box.caption}" is not there: {f}')
+        l, t, r, b = (int(v) for v in f["rect"].split(","))
+        self.screen.click((l + r) // 2, (t + b) // 2)
+
+    def type_key(self, box, key):
+        # Keys reach the box when the X server gives it the focus and Windows holds it as the foreground
+        # window with the focus on one of its buttons (a box takes its window first and focuses its button a
+        # moment later: a key in between is lost).
+        t0 = time.monotonic()
+        last = {}
+
+        def ready():
+            rc, f, _ = self.session.robot("focus", box.ref["hwnd"])
+            last.update(f, x_focus=self.screen.focus_name())
+            return (rc == 0 and last["x_focus"] == box.caption and f.get("focus_inside") == "1" and
+                    f.get("foreground_is") == "1")
+        wait_for(f'the box "{box.caption}" to hold the keyboard focus', ready, 10,
+                 seen=lambda: {k: last.get(k) for k in ("x_focus", "focus_inside", "foreground_is", "foreground")})
+        with open(os.path.join(self.out, "keys.log"), "a") as f:
+            f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
+        self.screen.key(key)
+
+    def box_in_front(self, box):
+        """The roaming windows that stand above the open box on the X server (none, as on Windows)."""
+        names = [str(n) for n in range(1, 9)]
+
+        def look():
+            wins = self.screen.windows()
+            mine = [w for w in wins if w.name == box.caption and w.viewable and w.w > 50]
+            if not mine:
+                return ["no box window"]
+            return self.screen.covered_by(mine[0], names, wins)
+        over = look()
+        deadline = Deadline(1)
+        while over and not deadline.passed():
+            time.sleep(0.05)
+            over = look()
+        return over
+
+    # --- the icon ---------------------------------------------------------------------------------------
+    def _x_prop(self, xid, name):
+        d = self.screen.d
+        try:
+            w = d.create_resource_object("window", xid)
+            return w.get_full_property(d.intern_atom(name), X.AnyPropertyType)
+        except xerror.XError:
+            return None
+
+    def _ours(self, xid):
+        """The X window belongs to a Wine process of our prefix (Wine sets _NET_WM_PID)."""
+        p = self._x_prop(xid, "_NET_WM_PID")
+        if p is None or not len(p.value):
+            return False
+        env = _environ(int(p.value[0]))
+        want = os.path.realpath(self.session.prefix)
+        return os.path.realpath(env.get(b"WINEPREFIX", b"").decode(errors="replace")) == want
+
+    def _wm_class(self, xid):
+        p = self._x_prop(xid, "WM_CLASS")
+        if p is None:
+            return ()
+        v = p.value.decode("latin-1") if isinstance(p.value, bytes) else str(p.value)
+        return tuple(s for s in v.split("\0") if s)
+
+    def icon_look(self):
+        """One look: (kind, rect) of the program's icon. Docked in a tray: a window of our explorer.exe below
+        the top level carrying _XEMBED_INFO; in Wine's own tray window ("Wine System Tray"): its first place, the
+        icons standing in one row from the client's left, each as high as the row, eight places wide at least."""
+        wins = self.screen.windows(depth=6)
+        for w in wins:
+            if w.top == w.xid or not w.viewable or w.w < 4 or w.h < 4:
+                continue
+            if "explorer.exe" not in self._wm_class(w.xid) or self._x_prop(w.xid, "_XEMBED_INFO") is None:
+                continue
+            if self._ours(w.xid):
+                return "tray", w.rect
+        for w in wins:
+            if w.name == "Wine System Tray" and w.viewable and self._ours(w.xid):
+                s = w.w // 8
+                b = (w.w - 8 * s) // 2
+                if s > 0:
+                    return "wine-tray", (w.x + b, w.y + w.h - b - s, s, s)
+        return None
+
+    def icon(self, timeout):
+        try:
+            return wait_for("the program's icon on the screen", self.icon_look, timeout, interval=0.1)
+        except WaitFailed:
+            return None
+
+    def icon_place(self):
+        # Without a tray Wine shows its own small tray window.
+        return "tray" if self.desktop.has_tray else "wine-tray"
+
+    # --- labels -----------------------------------------------------------------------------------------
+    def hwnd(self, caption, timeout=2.0):
+        h = self.hwnds.get(caption)
+        if h is None:
+            rc, f, _ = self.session.robot("find", "--exe-name", EXE_NAME, "--caption", caption, "--class",
+                                          "TWhirligoForm", "--timeout", int(timeout * 1000))
+            if rc != 0:
+                return None
+            h = self.hwnds[caption] = f["hwnd"]
+        return h
+
+    def click_label(self, n, verb="click"):
+        """The robot's real input (SendInput) at the label's client point, read where the window is at that
+        moment. Under Wine the stacking that routes input drifts from the X stacking once windows move, so
+        nothing is sent while another window would take the input there."""
+        h = self.hwnd(str(n))
+        if h is None:
+            return False
+        rc, f, raw = self.session.robot(verb, h, *LABEL_POINT, "--if-on-top")
+        with open(os.path.join(self.out, "clicks.log"), "a") as log:
+            log.write(f"{verb} {n} {h} rc={rc}\n{raw}")
+        return rc == 0 and f.get("sent") not in (None, "0")
+
+    def label_colour(self, n):
+        """As the X server shows it; 'hidden' only once Windows has hidden the window too: under a window
+        manager a window that wraps off the screen is unmapped and framed anew when it comes back."""
+        c = super().label_colour(n)
+        if c == "hidden" and self.desktop.kind == "fluxbox":
+            h = self.hwnd(str(n))
+            rc, f, _ = self.session.robot("info", h) if h else (1, {}, "")
+            if rc == 0 and f.get("visible") == "1":
+                return None
+        return c
+
+    # --- the session's end ------------------------------------------------------------------------------
+    def log_off(self):
+        """Wine's log-off: WM_QUERYENDSESSION to every top-level window; wineboot exits 1 when one refuses,
+        and otherwise tells the session's end and ends each process."""
+        r = self.session.run(["wineboot", "--end-session"], timeout=90)
+        with open(os.path.join(self.out, "wineboot.log"), "ab") as f:
+            f.write(r.stdout + r.stderr + b"rc=%d\n" % r.returncode)
+        return {1: "refused", 0: "allowed"}.get(r.returncode, f"wineboot exit {r.returncode}")
