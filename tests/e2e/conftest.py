@@ -36,11 +36,9 @@ def pytest_generate_tests(metafunc):
     desks = metafunc.config.getoption("desktop") or DESKTOPS
     params = []
     for prog in progs:
-        for s in SCENARIOS:
-            if prog not in s.programs:
-                continue
-            for d in s.desktops:
-                if d in desks:
+        for d in desks:
+            for s in SCENARIOS:
+                if prog in s.programs and d in s.desktops:
                     params.append(pytest.param(prog, d, s, id=f"{prog}-{d}-{s.name}"))
     metafunc.parametrize(("program_kind", "desktop_kind", "scenario"), params)
 
@@ -107,11 +105,25 @@ def xserver(run_dir, session_bus):
         pytest.fail("left running on the run's display:\n" + "\n".join(left), pytrace=False)
 
 
+@pytest.fixture(scope="session")
+def desktops(xserver):
+    """The desktop now on the display, kept while the tests want the same kind (they come ordered by
+    desktop), as a user's session keeps its desktop while programs come and go."""
+    current = {}
+    yield current
+    if current:
+        current.pop("desk").stop()
+
+
 @pytest.fixture
-def desktop(xserver, desktop_kind):
-    d = Desktop(desktop_kind, xserver, xserver.name)
+def desktop(xserver, desktops, desktop_kind):
+    d = desktops.get("desk")
+    if d is not None and (d.kind != desktop_kind or not d.alive()):
+        desktops.pop("desk").stop()
+        d = None
+    if d is None:
+        d = desktops["desk"] = Desktop(desktop_kind, xserver, xserver.name)
     yield d
-    d.stop()
 
 
 @pytest.fixture(scope="session")

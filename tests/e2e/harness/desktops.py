@@ -73,6 +73,9 @@ class Desktop:
         except OSError:
             return ""
 
+    def alive(self):
+        return all(p.poll() is None for p in self.procs)
+
     @property
     def has_tray(self):
         return self.kind != "bare"

@@ -14,6 +14,7 @@ import time
 from dataclasses import dataclass, field
 
 from .waits import Deadline, WaitFailed, wait_for
+from .xdisplay import _overlap
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 
@@ -56,6 +57,7 @@ class Program:
         self.exit_code = None
         self.log_path = None
         self.tag = "program"   # names its logs and pictures: the scenario
+        self._xids = {}
 
     # --- the process ------------------------------------------------------------------------------------
     def play_env(self):
@@ -68,6 +70,7 @@ class Program:
 
     def start(self):
         self.runs += 1
+        self._xids = {}
         self.exit_code = None
         self.log_path = os.path.join(self.out, f"{self.kind}-{self.desktop.kind}-{self.tag}-run{self.runs}.log")
         log = open(self.log_path, "wb")
@@ -163,6 +166,42 @@ class Program:
         given (the label off the screen, or under another window)."""
         raise NotImplementedError
 
+    def label_input(self, n, verb):
+        """Real input on window n's quit label where the X server shows the window now: click, rclick (right
+        button), dblclick, press or release (the left button's half of a click); False when nothing could be
+        sent (the label off the screen or under another window). Adapters whose input is routed otherwise
+        give it their own way."""
+        wins = self.screen.windows()
+        w = self.window(str(n), wins)
+        if w is None:
+            return False
+        x, y = w.x + LABEL_POINT[0], w.y + LABEL_POINT[1]
+        if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
+            return False
+        over = set(self.screen.covered_by(w, [str(k) for k in range(1, 9) if k != n] + ["Splash"], wins))
+        if any(o.viewable and o.name in over and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h for o in wins):
+            return False
+        if verb == "click":
+            self.screen.click(x, y)
+        elif verb == "rclick":
+            self.screen.click(x, y, 3)
+        elif verb == "dblclick":
+            self.screen.click(x, y)
+            self.screen.click(x, y)
+        elif verb == "press":
+            self.screen.press(x, y)
+        elif verb == "release":
+            self.screen.move(x, y)
+            self.screen.release()
+        else:
+            raise ValueError(verb)
+        return True
+
+    def system_colours(self):
+        """The colour scheme the program paints in ({'ButtonFace': '#RRGGBB', 'ButtonHilight': ...,
+        'ButtonShadow': ...}), or None when the suite cannot know it (it comes from a desktop theme)."""
+        return None
+
     def log_off(self):
         """The desktop asks whether the session may end, as a log-off does; returns 'refused' or
         'allowed' (and, when allowed, the session's end is told to the program)."""
@@ -208,29 +247,46 @@ class Program:
                 return w
         return None
 
+    def _roaming_xids(self):
+        """The X windows of the roaming windows seen so far (looked up again when one is not known)."""
+        if len(self._xids) < 8:
+            for w in self.screen.windows():
+                if w.name and len(w.name) == 1 and w.name in "12345678" and w.w >= 100:
+                    self._xids.setdefault(int(w.name), w.xid)
+        return self._xids
+
     def label_colour(self, n):
         """The colour window n's label shows now (lime, yellow, aqua), 'hidden' once the window is gone,
-        None when it cannot be seen whole (off the screen or covered)."""
-        wins = self.screen.windows()
-        w = self.window(str(n), wins)
-        if w is None:
+        None when it cannot be seen whole (off the screen, another window over it, or moving while it was
+        looked at)."""
+        xid = self._roaming_xids().get(n)
+        if xid is None:
+            return "hidden" if self.window(str(n)) is None else None
+        # The window moves every tick: its pixels count only when it stood in the same place before and after
+        # they were taken.
+        before = self.screen.origin(xid)
+        if before is None:
             return "hidden"
-        x, y = w.x + LABEL_AREA[0], w.y + LABEL_AREA[1]
+        x, y = before[0] + LABEL_AREA[0], before[1] + LABEL_AREA[1]
+        area = (x, y, LABEL_AREA[2], LABEL_AREA[3])
         if x < 0 or y < 0 or x + LABEL_AREA[2] > self.screen.width or y + LABEL_AREA[3] > self.screen.height:
-            self.label_why = f"window {n} at {w.rect}: its label is off the screen"
+            self.label_why = f"window {n} at {before}: its label is off the screen"
             return None
-        others = [str(k) for k in range(1, 9) if k != n] + ["Splash"]
-        over = self.screen.covered_by(w, others, wins)
-        if over:
-            self.label_why = f"window {n} at {w.rect} under {over}"
+        pic = self.screen.grab(*area)
+        if self.screen.origin(xid) != before:
+            self.label_why = f"window {n} moved while its label was looked at"
             return None
-        pic = self.screen.grab(x, y, LABEL_AREA[2], LABEL_AREA[3])
+        # Another roaming window over the label (its own label may be another colour, or the same).
+        for k, other in self._xids.items():
+            at = self.screen.origin(other) if k != n else None
+            if at is not None and _overlap((at[0], at[1], 122, 82), area):
+                self.label_why = f"window {n} at {before}: window {k} at {at} over its label"
+                return None
         counts = {c: pic.count(v) for c, v in (("lime", LIME), ("yellow", YELLOW), ("aqua", AQUA))}
         shown = [c for c, k in counts.items() if k > 20]
-        others_zero = all(counts[c] == 0 for c in counts if c not in shown)
-        if len(shown) == 1 and others_zero:
+        if len(shown) == 1 and all(counts[c] == 0 for c in counts if c not in shown):
             return shown[0]
-        self.label_why = f"window {n} at {w.rect}: label pixels {counts}"
+        self.label_why = f"window {n} at {before}: label pixels {counts}"
         return None
 
     def shot(self, what):

@@ -99,9 +99,18 @@ class SplashWatch(threading.Thread):
         self.p = program
         self.samples = []    # (time, windows up, has splash)
         self.pictures = {}   # windows up -> [(strip key, picture, windows, splash)]
+        self.fronts = []     # the program's window in front of the others, while the splash and some are up
         self.done = threading.Event()
         self.error = None
         self.start()
+
+    @staticmethod
+    def front(wins):
+        """The name of the program's window (roaming or splash) whose top-level stands highest."""
+        tops = [w.xid for w in wins if w.top == w.xid]
+        ours = [w for w in wins if w.viewable and w.name in ("Splash", "1", "2", "3", "4", "5", "6", "7", "8")
+                and w.w >= 100 and w.top in tops]
+        return min(ours, key=lambda w: tops.index(w.top)).name if ours else None
 
     def run(self):
         from .xdisplay import Screen
@@ -119,6 +128,8 @@ class SplashWatch(threading.Thread):
                 up = self.p.windows_up(wins)
                 sp = self.p.window("Splash", wins)
                 self.samples.append((t, up, sp is not None))
+                if sp is not None and up:
+                    self.fronts.append((tuple(up), self.front(wins)))
                 if 1 in up or not self.p.alive():
                     break
                 if sp is not None:
@@ -269,6 +280,13 @@ class Splash:
                 r.truth(f"splash: the status line of group {g} centred", span is not None and abs(centre - 213) <= p.centre_slack,
                         f"ink {span}")
                 pics[-1][1].save_png(os.path.join(p.out, f"{p.kind}-{p.desktop.kind}-{p.tag}-splash-{len(g)}.png"))
+        # In front once each group has been shown (a window just mapped may stand above it for an instant,
+        # until it is raised again).
+        last_front = {}
+        for up, name in r.watch.fronts:
+            last_front[up] = name
+        r.check("splash: in front of the windows released behind it, at each stage",
+                {tuple(g): "Splash" for g in self.GROUPS}, {tuple(g): last_front.get(tuple(g)) for g in self.GROUPS})
         first = pictures.get((2, 3))
         if not first:
             r.truth("splash: a picture of its first stage", False)
@@ -297,6 +315,9 @@ class Running:
         r.info(f"icon: {kind} at {rect}")
         if self.record is not None:
             r.check("running: the record", self.record, p.record())
+        # The colour the splash is checked for is the one the windows paint their desktop in.
+        maroon = p.screen.grab(0, 0, p.screen.width, p.screen.height).count(MAROON)
+        r.truth("running: the windows' maroon desktop on the screen", maroon > 1000, f"{maroon} pixels")
 
 
 class Retire:

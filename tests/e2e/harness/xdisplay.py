@@ -3,6 +3,7 @@
 One connection per display, kept open by the suite: asking the server is then a round trip, not a process
 start (xwininfo, xdotool and import cost a process each, which under load is most of a wait's time).
 """
+import array
 import os
 import struct
 import subprocess
@@ -252,16 +253,10 @@ class Picture:
 
     def count(self, colour, rect=None):
         """How many pixels of that colour ("#RRGGBB") the picture (or a rectangle of it) holds."""
-        r, g, b = int(colour[1:3], 16), int(colour[3:5], 16), int(colour[5:7], 16)
-        want = bytes((b, g, r))
-        x0, y0, w, h = rect if rect else (0, 0, self.w, self.h)
-        n = 0
-        for y in range(max(0, y0), min(self.h, y0 + h)):
-            row = self.data[(y * self.w) * 4:((y + 1) * self.w) * 4]
-            for x in range(max(0, x0), min(self.w, x0 + w)):
-                if row[x * 4:x * 4 + 3] == want:
-                    n += 1
-        return n
+        pic = self.crop(*rect) if rect else self
+        v = int(colour[1:3], 16) << 16 | int(colour[3:5], 16) << 8 | int(colour[5:7], 16)
+        words = array.array("I", pic.data)
+        return words.count(v) + words.count(v | 0xFF000000)
 
     def colours(self, rect=None):
         """The colours of a rectangle, most frequent first."""
@@ -274,6 +269,7 @@ class Picture:
         return [c for c, _ in sorted(seen.items(), key=lambda kv: -kv[1])]
 
     def crop(self, x0, y0, w, h):
+        x0, y0 = max(0, x0), max(0, y0)
         rows = []
         for y in range(y0, min(self.h, y0 + h)):
             rows.append(self.data[(y * self.w + x0) * 4:(y * self.w + min(self.w, x0 + w)) * 4])
