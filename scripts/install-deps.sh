@@ -17,6 +17,9 @@ WIN_PKGS+=(strace xtrace)
 # bus (AT-SPI from Debian's python3), a private session bus, the Japanese P Gothic the label is drawn in.
 # Its conformance program gives real input through XTest (libxtst) and docks its icons in trayer.
 NATIVE_PKGS=(libgtk-3-dev libxtst-dev trayer at-spi2-core python3-pyatspi dbus dbus-x11 fonts-ipafont-gothic xvfb xdotool fluxbox)
+# The end-to-end suite of both programs (tests/e2e): pytest, and the X server asked and given real input from
+# Python (python3-xlib: windows, pixels, XTest).
+NATIVE_PKGS+=(python3-pytest python3-xlib)
 # The stand-in session manager the log-off scenario asks (python3-gi with GLib's introspection data) and the
 # desktop's log-off request made to it (gdbus).
 NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)

@@ -57,7 +57,7 @@ SCENARIOS = [
             Greetings(rec(2, 2), how=("click",)),
             Running(record=rec(3, 1)),
             HideAll(),
-            Finale(3, record_during=rec(3, 1)),
+            Finale(3, record_during=rec(3, 1), answers=("key",)),
             RecordIs(rec(3, 0)),
         ], desktops=("bare", "fluxbox"),
         doc="Every window hidden by real clicks on its label, the colours click by click; the congratulation "
@@ -115,6 +115,22 @@ SCENARIOS = [
             "the record is untouched; killed during the splash it says MAJIN 1, RINGO 1, and the earlier "
             "edition's key stays; the next start calls it an improper end."),
     Scenario(
+        "killed_finale", rec(7, 0), [
+            Start(),
+            Greetings(rec(7, 0), how=("click",)),
+            Running(record=rec(8, 1)),
+            HideAll(),
+            Expect(texts.CONGRATULATION, icon="information", answer=None, record_untouched=False),
+            Kill(),
+            RecordIs(rec(8, 1)),
+            Start(),
+            Expect(f"9{texts.SUFFIX[1]}", how="key"),
+            Running(record=rec(9, 1)),
+            Kill(),
+        ],
+        doc="Killed while the congratulation is open: the run had not ended, RINGO stays 1, and the next start "
+            "says so."),
+    Scenario(
         "logoff", rec(4, 2), [
             Start(session=True),
             Greetings(rec(4, 2), how=("click",)),
@@ -137,11 +153,11 @@ DAMAGED = [
     ("RINGO a three-character string", {"MAJIN": 3, "RINGO": "123"}, texts.BAD_TYPE.format("RINGO")),
     ("RINGO a five-character string", {"MAJIN": 3, "RINGO": "12345"}, texts.GET_FAILED.format("RINGO")),
 ]
-for name, values, report in DAMAGED:
+for i, (name, values, report) in enumerate(DAMAGED):
     SCENARIOS.append(Scenario(
         f"damaged: {name}", Record(dict(values)), [
             Start(),
-            Expect(report, icon="error", how="click"),
+            Expect(report, icon="error", how=("click", "key")[i % 2]),
             ErrorThenStill(),
             Kill(),
             RecordUnchanged("after the error report"),
