@@ -17,6 +17,25 @@ def _ancestors():
     return pids
 
 
+def _parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def _under(pid, roots):
+    """The process is one of roots or was started by one (the X server's own keymap compiler, say)."""
+    for _ in range(16):
+        if pid in roots:
+            return True
+        if pid <= 1:
+            return False
+        pid = _parent(pid)
+    return False
+
+
 def _describe(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -43,7 +62,7 @@ def find(folder, display=None, since=None, exclude=()):
     (the display's server: a process left by an earlier server of the same number is not this run's)."""
     mine, found = _ancestors(), []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) in mine or int(entry) in exclude:
+        if not entry.isdigit() or int(entry) in mine or _under(int(entry), set(exclude)):
             continue
         pid = int(entry)
         try:
