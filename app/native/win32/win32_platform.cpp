@@ -322,6 +322,12 @@ class Platform final : public native::Platform {
       m.wParam = msg.wParam;
       m.lParam = msg.lParam;
     }
+    // Our pumps also run inside a message box's modal loop (the tick pumps while the retire question is
+    // open), and then take the box's input off the queue before the box's loop sees it. Dispatched as is, a
+    // key typed into the box reaches its focused button as a bare WM_KEYDOWN: no mnemonic, no Return, no
+    // Escape, and the answer is lost. So a message for a dialog goes through the dialog manager, as the
+    // box's own loop passes it.
+    if (HWND dialog = DialogOf(m.hwnd); dialog != nullptr && IsDialogMessageW(dialog, &m)) return;
     DispatchMessageW(&m);
   }
 
@@ -499,6 +505,15 @@ class Platform final : public native::Platform {
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
+  }
+
+  // The dialog a message's window belongs to (a message box or one of its controls), or null.
+  static HWND DialogOf(HWND h) {
+    if (h == nullptr) return nullptr;
+    HWND root = GetAncestor(h, GA_ROOT);
+    wchar_t cls[8] = {};
+    if (root == nullptr || GetClassNameW(root, cls, 8) == 0) return nullptr;
+    return lstrcmpW(cls, L"#32770") == 0 ? root : nullptr;  // the predefined dialog class
   }
 
   void ActivateDeferred() {
