@@ -235,7 +235,11 @@ class Splash:
             if runs and runs[-1][1] == up:
                 continue
             runs.append((t, up))
-        groups = [up for _, up in runs if up in [list(g) for g in self.GROUPS]]
+        # In the order first seen: a window manager that frames a window anew unmaps it for a moment.
+        groups = []
+        for _, up in runs:
+            if up in [list(g) for g in self.GROUPS] and up not in groups:
+                groups.append(up)
         r.info("splash: windows up, in order: " + " ".join(
             f"{up}x{sum(1 for s in samples if s[1] == up)}" for _, up in runs) +
             "; pictures per group: " + ", ".join(f"{list(g)}: {len(v)}" for g, v in pictures.items()))
