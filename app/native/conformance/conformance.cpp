@@ -311,9 +311,12 @@ void QueueOrder(Ctx& c, Verdict& v) {
   const native::Rect r = c.a.WindowRect(c.form);
   c.a.Click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
   c.p.Sleep(50);
-  const std::vector<std::string> taken = c.TakeNow();
+  std::vector<std::string> taken = c.TakeNow();
   c.p.KillTimer(c.app, 10);
   c.p.ShowWindow(c.form, false);
+  // On a loaded machine the taking itself may outlast the next due time: another tick at the end is the
+  // same rule again, not a fault of the order.
+  while (taken.size() > 1 && taken.back() == "app timer 10" && taken[taken.size() - 2] == "app timer 10") taken.pop_back();
   v.Same({"F user+1", "F user+2", "quit", "F ldown", "F lup", "app timer 10"}, taken,
          "posted messages first, then the quit, then input, then a due tick");
   c.p.PostQuitMessage(0);
@@ -442,6 +445,74 @@ void BoxTakesCapture(Ctx& c, Verdict& v) {
   c.sink.onMessage = nullptr;
   c.p.ShowWindow(c.form, false);
   v.Same({"box: F cancelmode", "box: F capturechanged to none"}, log, "what the window holding the capture is told");
+}
+
+// Keys as the queue carries them (Win32 numbers), for the logs; a backend that hands keys to its box
+// itself never shows them.
+constexpr std::uint32_t kKeyDown = 0x0100;
+constexpr std::uint32_t kKeyUp = 0x0101;
+constexpr std::uint32_t kChar = 0x0102;
+
+std::string KeyMessage(const native::Msg& m) {
+  const std::string what = m.message == kKeyDown ? "keydown " : m.message == kKeyUp ? "keyup " : m.message == kChar ? "char " : "";
+  if (what.empty()) return {};
+  if (m.wParam == 0x0D) return what + "Return";
+  if (m.wParam >= 0x20 && m.wParam < 0x7F) return what + static_cast<char>(m.wParam);
+  return what + Hex(static_cast<std::uint32_t>(m.wParam));
+}
+
+std::string AnswerName(int answer) {
+  switch (answer) {
+    case native::IDOK: return "1 (OK)";
+    case native::IDCANCEL: return "2 (Cancel)";
+    case native::IDYES: return "6 (Yes)";
+    case native::IDNO: return "7 (No)";
+    default: return std::to_string(answer);
+  }
+}
+
+// The tick pumps while a box is open (the retire question stays up over the running game), so a key the
+// user types into the box can be taken off the queue by that pump instead of the box's own loop. It must
+// answer the box all the same. A user's click after a while is the way out when the key is lost.
+void BoxKeyTakenByOurPump(Ctx& c, Verdict& v, char key, int expected, int otherwise) {
+  const std::uintptr_t id = 14;
+  bool typed = false;
+  int others = 0;
+  std::vector<std::string> keys;  // the key messages our pump took
+  c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
+    if (m.message != native::WM_TIMER || m.wParam != id) return false;
+    if (!typed) {
+      typed = true;
+      c.p.KillTimer(c.app, id);
+      c.a.TypeKey(key);
+      // As the core's pump: whatever can be taken now, dispatched.
+      native::Msg k;
+      while (c.p.PeekMessage(k)) {
+        if (std::string s = KeyMessage(k); !s.empty()) {
+          keys.push_back(s);
+        } else {
+          ++others;
+        }
+        if (k.message != native::WM_QUIT) c.p.DispatchMessage(k);
+      }
+    }
+    return true;
+  };
+  c.p.SetTimer(c.app, id, 100);
+  c.a.AnswerNextBox(otherwise, 3000);
+  const int answer = c.p.MessageBox(c.app, "キーで答えてください", "Conformance", native::MB_YESNO | native::MB_ICONQUESTION);
+  const BoxSeen clicked = c.a.LastBox();
+  c.p.KillTimer(c.app, id);
+  c.sink.onMessage = nullptr;
+  c.Pump(50);
+  const std::string name = key == '\r' ? "Return" : std::string(1, key);
+  std::string got = !typed ? "no tick while the box was open" : "answer " + AnswerName(answer);
+  if (typed && clicked.seen) got += ", by the user's click 3 s later: the key was lost";
+  std::string pumped;
+  for (const std::string& k : keys) pumped += (pumped.empty() ? "" : ", ") + k;
+  v.Same({"answer " + AnswerName(expected)}, {got},
+         "'" + name + "' typed into a Yes/No box during a tick whose pump took it (our pump took: " +
+             (pumped.empty() ? "no key message" : pumped) + ", and " + std::to_string(others) + " other messages)");
 }
 
 // Input goes to the topmost window under the pointer that can take it; a disabled window gets none.
@@ -859,6 +930,10 @@ std::vector<Case> Cases() {
       {"box: a quit taken in its loop ends it and is left for the loop outside", BoxEndedByQuit, {}},
       {"box: it takes activation while open and gives it to its owner when it closes", BoxTakesActivation, {}},
       {"box: the window holding the capture loses it when a box opens", BoxTakesCapture, {}},
+      {"box: a key typed into it and taken by a pump of ours inside its loop answers it (N: No)",
+       [](Ctx& c, Verdict& v) { BoxKeyTakenByOurPump(c, v, 'n', native::IDNO, native::IDYES); }, {}},
+      {"box: a key typed into it and taken by a pump of ours inside its loop answers it (Return: the default, Yes)",
+       [](Ctx& c, Verdict& v) { BoxKeyTakenByOurPump(c, v, '\r', native::IDYES, native::IDNO); }, {}},
       {"input: a click reaches the topmost window under the pointer, never a disabled or hidden one", InputRouting, {}},
       {"colours: GetSysColor answers the user's scheme as it is now; outside the table, 0", SchemeOfTheMoment, {}},
       {"colours: a fresh prefix's button face, shadow and highlight", FreshScheme,

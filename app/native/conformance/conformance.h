@@ -46,6 +46,11 @@ class Adapter {
   // Real input: the pointer moves to `screen` and the left button goes down and up there, through
   // whatever routes input on this desktop (the window under the pointer gets it, or none).
   virtual void Click(native::Point screen) = 0;
+  // Real input: a key typed, down and up, to whichever window has the keyboard focus (a box that is open has
+  // it). `key` is a letter 'a'..'z' or '\r' for Return. Called on the cases' thread, from a handler; returns
+  // once the program's next peek can take the key (a backend that hands keys to its boxes itself: once the
+  // next peek hands it over).
+  virtual void TypeKey(char key) = 0;
   // The next box is answered with `answer` once it has been open `afterMs`, by a user reading it.
   virtual void AnswerNextBox(int answer, std::uint32_t afterMs) = 0;
   // What that user saw (after the box has closed; waits for the answering side to finish).

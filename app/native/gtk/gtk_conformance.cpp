@@ -52,6 +52,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace {
@@ -188,6 +189,27 @@ void XClick(Display* d, int x, int y, unsigned int button) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Whether the keyboard focus is in a dialog of this process (on the dialog's window or one inside it).
+bool FocusInOurDialog(Display* d) {
+  const ::Window dialog = OurDialog(d, 0);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (dialog == 0 || focus == 0) return false;
+  const ::Window root = DefaultRootWindow(d);
+  for (::Window w = focus; w != 0 && w != root;) {
+    if (w == dialog) return true;
+    ::Window r = 0;
+    ::Window parent = 0;
+    ::Window* kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &r, &parent, &kids, &n) == 0) return false;
+    if (kids != nullptr) XFree(kids);
+    w = parent;
+  }
+  return false;
+}
 
 // --- the program's thread, reached from another one -----------------------------------------------------------
 
@@ -397,6 +419,24 @@ class GtkAdapter final : public conformance::Adapter {
   void Click(native::Point s) override {
     SyncProgram();
     XClick(x_.get(), s.x, s.y, 1);
+  }
+
+  // The user types once the box shows with the keyboard focus, which it takes as it is mapped: that is done on
+  // this (the program's) thread as it takes its events, so they are taken here until then. The keys then go
+  // through the X server to the focus; after a round trip of the program's own connection they wait there,
+  // for the next peek to hand to the box.
+  void TypeKey(char key) override {
+    Display* d = x_.get();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!FocusInOurDialog(d) && Clock::now() < deadline) {
+      if (!g_main_context_iteration(nullptr, FALSE)) SleepMs(5);
+    }
+    const KeySym sym = key == '\r' ? XK_Return : XK_a + static_cast<KeySym>(key - 'a');
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    XSync(d, False);
+    gdk_display_sync(gdk_display_get_default());
   }
 
   void AnswerNextBox(int answer, std::uint32_t afterMs) override { box_ = std::make_unique<BoxUser>(answer, afterMs, program_, *platform_); }

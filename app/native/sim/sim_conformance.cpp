@@ -23,6 +23,8 @@ class SimAdapter final : public conformance::Adapter {
   sim::Desktop& Desk() { return desk_; }
 
   void Click(native::Point screen) override { desk_.ClickScreen(screen); }
+  // Queued at once: the next peek takes it.
+  void TypeKey(char key) override { desk_.TypeKey(key); }
 
   void AnswerNextBox(int answer, std::uint32_t afterMs) override {
     last_ = BoxSeen{};

@@ -17,6 +17,11 @@ std::string Hex(std::uint32_t v) {
   return buf;
 }
 
+// Keys as the queue carries them (Win32 numbers); the virtual key of a letter is its capital.
+constexpr std::uint32_t kKeyDown = 0x0100;
+constexpr std::uint32_t kKeyUp = 0x0101;
+constexpr std::uintptr_t kVkReturn = 0x0D;
+
 std::string MsgName(std::uint32_t m) {
   switch (m) {
     case native::WM_LBUTTONDOWN: return "ldown";
@@ -307,6 +312,18 @@ void Desktop::ClickScreen(native::Point s) {
   Record(kInput, "click on the bare desktop (" + std::to_string(s.x) + "," + std::to_string(s.y) + ")");
 }
 
+void Desktop::TypeKey(char key) {
+  const bool letter = key >= 'a' && key <= 'z';
+  if (boxWindows_.empty() || (!letter && key != '\r')) {
+    Record(kInput, std::string("key dropped (") + (key == '\r' ? "Return" : std::string(1, key)) + ")");
+    return;
+  }
+  const std::uintptr_t vk = letter ? static_cast<std::uintptr_t>(key - 'a' + 'A') : kVkReturn;
+  const Handle focus = boxWindows_.back().handle;
+  input_.push_back({focus, kKeyDown, vk, 1});
+  input_.push_back({focus, kKeyUp, vk, static_cast<std::intptr_t>(0xC0000001u)});
+}
+
 void Desktop::IconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, sent_, "icon event "); }
 
 void Desktop::PostIconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, posted_, "posted icon event "); }
@@ -476,6 +493,18 @@ void Desktop::WaitMessage() {
 }
 
 void Desktop::DispatchMessage(const native::Msg& msg) {
+  // A box's keys go through its dialog manager, whichever loop took them off the queue: Return presses the
+  // default (first) button, Y and N answer a Yes/No box.
+  for (BoxWindow& b : boxWindows_) {
+    if (b.handle != msg.hwnd) continue;
+    if (msg.message == kKeyDown && b.keyAnswer == 0) {
+      const bool yesNo = (b.flags & 0x0Fu) == native::MB_YESNO;
+      if (msg.wParam == kVkReturn) b.keyAnswer = yesNo ? native::IDYES : native::IDOK;
+      if (yesNo && msg.wParam == 'Y') b.keyAnswer = native::IDYES;
+      if (yesNo && msg.wParam == 'N') b.keyAnswer = native::IDNO;
+    }
+    return;
+  }
   if (!Find(msg.hwnd)) return;
   std::intptr_t result = 0;
   const bool handled = sink_ && sink_->HandleMessage(msg, &result);
@@ -515,6 +544,7 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
   // when it closes, its owner is activated, whichever window was active before.
   active_ = nextHandle_;
   nextHandle_ += 4;
+  boxWindows_.push_back({active_, flags, 0});
   struct Closer {
     Desktop& d;
     Handle owner;
@@ -522,6 +552,7 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
     ~Closer() {
       --d.openBoxes_;
       d.boxStack_.pop_back();
+      d.boxWindows_.pop_back();
       if (WindowState* w = d.Find(owner)) w->enabled = restore;
       d.active_ = d.Find(owner) ? owner : 0;
     }
@@ -544,6 +575,10 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
       }
       DispatchMessage(m);
       continue;
+    }
+    if (const int byKey = boxWindows_.back().keyAnswer; byKey != 0) {
+      Record(kBox, "answer " + std::to_string(byKey) + " by key");
+      return byKey;
     }
     if (reply && now_ >= info.openedAt + reply->afterMs && (!reply->when || reply->when())) {
       Record(kBox, "answer " + std::to_string(reply->answer));

@@ -135,6 +135,10 @@ class Desktop final : public native::Platform {
   void Release(Handle h, native::Point client);           // left release only
   void RightClick(Handle h, native::Point client);
   void ClickScreen(native::Point screen);                 // on whatever window is on top there
+  // A key typed ('a'..'z', or '\r' for Return): its key-down and key-up are input for the window with the
+  // keyboard focus. Only a box takes keys here (no window of the program wants them); with none open they
+  // are dropped.
+  void TypeKey(char key);
   // The shell's callback for our icon. The shell sends it (as Windows and Wine do): it is handled
   // inside whatever call of the program is taking messages at that moment, a peek, the main loop's
   // wait or a box's loop, never by Sleep, and it never passes through the queue.
@@ -295,6 +299,13 @@ class Desktop final : public native::Platform {
   std::uint64_t actionSeq_ = 0;
   int openBoxes_ = 0;
   std::vector<BoxInfo> boxStack_;
+  // The open boxes as windows of the system's: their handles, and the answer a key gave each (0: none yet).
+  struct BoxWindow {
+    Handle handle = 0;
+    std::uint32_t flags = 0;
+    int keyAnswer = 0;
+  };
+  std::vector<BoxWindow> boxWindows_;
   std::vector<native::NotifyIconData> icons_;
 
   std::map<std::string, RegKey> keys_;           // by lower-cased path

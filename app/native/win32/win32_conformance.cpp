@@ -128,6 +128,22 @@ class Win32Adapter final : public conformance::Adapter {
     SendInput(3, in, sizeof(INPUT));
   }
 
+  void TypeKey(char key) override {
+    const WORD vk = key == '\r' ? static_cast<WORD>(VK_RETURN) : static_cast<WORD>(key - 'a' + 'A');
+    INPUT in[2] = {};
+    for (INPUT& i : in) {
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = vk;
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    }
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+    // Windows routes input on a thread of its own, so the keys may not be in our queue yet when SendInput
+    // returns (Wine queues them at once); the caller's next peek must find them. The focus is on this thread.
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while ((HIWORD(GetQueueStatus(QS_KEY)) & QS_KEY) == 0 && GetTickCount64() < deadline) Sleep(1);
+  }
+
   void AnswerNextBox(int answer, std::uint32_t afterMs) override { box_ = std::make_unique<BoxUser>(answer, afterMs); }
   BoxSeen LastBox() override {
     if (!box_) return {};
