@@ -12,7 +12,7 @@
 #
 # What is measured, and how:
 #  - CPU while running: the game is brought to its moving state first (start-up boxes answered as in
-#    tests/e2e/program_e2e.sh; window 1 visible means the start-up handler has returned and Timer1 is on),
+#    the end-to-end suite; window 1 visible means the start-up handler has returned and Timer1 is on),
 #    then, after 2 s to settle, utime+stime of the Linux process running the exe (/proc/<pid>/stat, all its
 #    threads) is read at the start and at the end of a <seconds> window during which nothing else of ours
 #    touches Wine. The same for reference_mover.exe. The process is the one `wine <exe> &` started (the
@@ -115,18 +115,23 @@ fi
 
 work=$(mktemp -d /tmp/wk-bench.XXXXXX) || exit 1
 
-# --- clean-up: our own jobs, our prefix, our Xvfb, our temporary folder -----------------------------------
+# --- clean-up: our prefix, our own jobs, our Xvfb, our temporary folder -----------------------------------
+# The prefix first: `wineserver -k` has its server end every process of it. A server killed by a signal (the
+# tracing one below is one of our jobs) would leave them running on their own.
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   local p
-  for p in $(jobs -p); do kill -9 "$p" 2>/dev/null; done
-  wait 2>/dev/null
   wk_prefix_end
+  # Only jobs that are still our children: the PID of one that has ended may belong to another process now.
+  for p in $(jobs -p); do is_our_child "$p" && kill -9 "$p" 2>/dev/null; done
+  wait 2>/dev/null
   wk_xvfb_stop
   rm -rf "$work"   # the prefix, scratch files, and the logs unless --out put them elsewhere
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 if [[ -n $out ]]; then mkdir -p "$out" && out=$(cd "$out" && pwd) || exit 1; else out=$work/logs; mkdir -p "$out"; fi
 HZ=$(getconf CLK_TCK)
@@ -171,6 +176,15 @@ cpu_us_live() {
   echo $((ns / 1000))
 }
 is_server() { [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == *wineserver* ]]; }
+# A live (not zombie) child of this shell.
+is_our_child() {
+  local s
+  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  s=${s##*) }
+  [[ ${s%% *} != Z && $(cut -d' ' -f2 <<<"$s") == "$$" ]]
+}
+# Jobs are signalled by tag (PID and start time, scripts/wine-env.sh): an ended job's PID may belong to
+# another process by then.
 cmdline_has() { [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == *"$2"* ]]; }
 
 # linux_pid <bash child pid> <exe name>: the Linux process running that exe (normally the child itself).
@@ -279,16 +293,17 @@ winpath() { _wk_winpath "$1"; }
 log "start-up: $startup_runs runs each of the game and bare_box (+1 warm-up each)"
 SU_GAME=() SU_BARE=() SUC_GAME=() SUC_BARE=()
 launch_box() {   # launch_box <exe> -> "box_us cpu_us" on stdout
-  local r name=${1##*/} p pid='' i cpu='' ticks=''
+  local r name=${1##*/} p pid='' tag i cpu='' ticks=''
   # Into a file, not a pipe: with --keep the process lives on after procstat, and must not hold our pipe.
   procstat launch-box "$(winpath "$1")" --timeout 30000 --keep >"$work/launch.out" || return 1
   r=$(<"$work/launch.out")
   for p in $(prefix_pids); do cmdline_has "$p" "$name" && pid=$p; done
   if [[ -n $pid ]]; then
+    tag=$(wk_pid_tag "$pid")
     sleep 0.2   # the box painted; the process waits
     cpu=$(cpu_us_live "$pid") ticks=$(cpu_ticks "$pid")
-    kill -9 "$pid" 2>/dev/null
-    for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    wk_pid_signal KILL "$tag"
+    for ((i = 0; i < 100; i++)); do wk_pid_alive "$tag" || break; sleep 0.05; done
   fi
   printf '%s\nexe=%s\nlinux_pid=%s\ncpu_live_us=%s\ncpu_ticks=%s\n\n' "$r" "$name" "$pid" "$cpu" "$ticks" >>"$out/startup.log"
   echo "$(kv box_us <<<"$r") ${cpu:--}"
@@ -351,13 +366,13 @@ record_round() {
     "$r" "$label" "$W_PROC" "$W_SRV" "$W_X" "$W_OTH" "${rate:-?}" "$ws" "$W_NOTE")")
 }
 
-# game_until_moving <job> <what>: answers the game's start-up boxes (the first button, OK where there is one)
+# game_until_moving <job's tag> <what>: answers the game's start-up boxes (the first button, OK where there is one)
 # until window 1 is visible: the start-up handler has returned and Timer1 is on.
 game_until_moving() {
   local job=$1 what=$2 deadline res buttons button
   deadline=$(($(now_us) + 60000000))
   while :; do
-    kill -0 "$job" 2>/dev/null || { log "$what: the game ended during its start-up"; return 1; }
+    wk_pid_alive "$job" || { log "$what: the game ended during its start-up"; return 1; }
     (($(now_us) < deadline)) || { log "$what: window 1 not visible within 60 s"; return 1; }
     robot find --exe-name "$EXE_NAME" --caption 1 --visible --timeout 0 >/dev/null && return 0
     if res=$(robot wait-box --exe-name "$EXE_NAME" --timeout 250); then
@@ -369,41 +384,43 @@ game_until_moving() {
 }
 
 run_game() {
-  local r=$1 job pid rate
+  local r=$1 job tag pid rate
   log "round $r: game: starting, answering the start-up boxes"
   "$WK_WINE" "$EXE" >"$out/game.$r.log" 2>&1 &
   job=$!
-  game_until_moving "$job" "round $r" || { kill -9 "$job" 2>/dev/null; wait "$job" 2>/dev/null; return 1; }
-  pid=$(linux_pid "$job" "$EXE_NAME") || { log "round $r: no Linux process for $EXE_NAME"; kill -9 "$job"; wait "$job"; return 1; }
+  tag=$(wk_pid_tag "$job")
+  game_until_moving "$tag" "round $r" || { wk_pid_signal KILL "$tag"; wait "$job" 2>/dev/null; return 1; }
+  pid=$(linux_pid "$job" "$EXE_NAME") || { log "round $r: no Linux process for $EXE_NAME"; wk_pid_signal KILL "$tag"; wait "$job"; return 1; }
   sleep 2
   rate=$(game_tick_rate)
   log "round $r: game moving (pid $pid, ~$rate ticks/s); measuring ${seconds} s"
   measure_window "$pid"
   local mem
   mem=$(mem_of "$EXE_NAME" "$pid")
-  kill -9 "$job" 2>/dev/null
+  wk_pid_signal KILL "$tag"
   wait "$job" 2>/dev/null
   [[ -n $W_PROC ]] || { log "round $r: the game ended during the window"; return 1; }
   record_round GAME game "$r" "$rate" "$mem"
 }
 
 run_ref() {
-  local r=$1 job pid ticks elapsed i rate
+  local r=$1 job tag pid ticks elapsed i rate
   log "round $r: reference mover: starting"
   "$WK_WINE" "$REF" >"$out/ref.$r.out" 2>"$out/ref.$r.err" &
   job=$!
+  tag=$(wk_pid_tag "$job")
   if ! robot find --exe-name "$REF_NAME" --caption "ref 8" --visible --timeout 20000 >/dev/null; then
-    log "round $r: the reference mover's windows did not appear"; kill -9 "$job"; wait "$job"; return 1
+    log "round $r: the reference mover's windows did not appear"; wk_pid_signal KILL "$tag"; wait "$job"; return 1
   fi
-  pid=$(linux_pid "$job" "$REF_NAME") || { log "round $r: no Linux process for $REF_NAME"; kill -9 "$job"; wait "$job"; return 1; }
+  pid=$(linux_pid "$job" "$REF_NAME") || { log "round $r: no Linux process for $REF_NAME"; wk_pid_signal KILL "$tag"; wait "$job"; return 1; }
   sleep 2
   log "round $r: reference moving (pid $pid); measuring ${seconds} s"
   measure_window "$pid"
   local mem
   mem=$(mem_of "$REF_NAME" "$pid")
   robot close "ref 1" --exe-name "$REF_NAME" >/dev/null
-  for ((i = 0; i < 100; i++)); do kill -0 "$job" 2>/dev/null || break; sleep 0.05; done
-  kill -9 "$job" 2>/dev/null
+  for ((i = 0; i < 100; i++)); do wk_pid_alive "$tag" || break; sleep 0.05; done
+  wk_pid_signal KILL "$tag"
   wait "$job" 2>/dev/null
   ticks=$(kv ticks <"$out/ref.$r.out") elapsed=$(kv elapsed_ms <"$out/ref.$r.out")
   rate=''
@@ -450,10 +467,10 @@ CT_TIMER_AWK='index(tids, " " substr($1, 1, 4) " ") && $2 == "get_message()" && 
 ct_wait_timers() {
   local fd tp rc
   exec {fd}< <(exec timeout $((${1} / 5 + 60)) tail -c +$(($2 + 1)) -f "$CT_SRV_TRACE")
-  tp=$!
+  tp=$(wk_pid_tag "$!")
   awk -v tids=" $3 " -v n="$1" "$CT_TIMER_AWK"' { if (++c >= n) { found = 1; exit } } END { exit !found }' <&"$fd"
   rc=$?
-  kill "$tp" 2>/dev/null
+  wk_pid_signal TERM "$tp"
   exec {fd}<&-
   return $rc
 }
@@ -471,6 +488,8 @@ ct_measure() {
   fi
   strace -c -f -p "$pid" -o "$CT_DIR/$name.strace" 2>"$CT_DIR/$name.strace.err" &
   sp=$!
+  local stag
+  stag=$(wk_pid_tag "$sp")
   for ((i = 0; i < 200; i++)); do grep -q attached "$CT_DIR/$name.strace.err" 2>/dev/null && break; sleep 0.01; done
   s0=$(ct_size "$CT_SRV_TRACE") x0=$(ct_size "$CT_X_TRACE") t0=$(now_us)
   if ((ticks > 0)); then
@@ -480,7 +499,7 @@ ct_measure() {
     sleep "$CT_IDLE_SECONDS"
   fi
   s1=$(ct_size "$CT_SRV_TRACE") x1=$(ct_size "$CT_X_TRACE") t1=$(now_us)
-  kill -INT "$sp" 2>/dev/null
+  wk_pid_signal INT "$stag"
   wait "$sp" 2>/dev/null
   ct_slice "$CT_SRV_TRACE" "$s0" "$s1" | awk -v tids=" $tids " 'index(tids, " " substr($1, 1, 4) " ")' >"$CT_DIR/$name.server"
   ct_slice "$CT_X_TRACE" "$x0" "$x1" >"$CT_DIR/$name.x11"
@@ -507,9 +526,10 @@ ct_start() {
   local log=$CT_DIR/${1##*/}.$((++CT_STARTS)).log
   DISPLAY=$CT_X_DISPLAY "$WK_WINE" "$@" >"$log" 2>&1 &
   CT_JOB=$!
+  CT_TAG=$(wk_pid_tag "$CT_JOB")
 }
 CT_STARTS=0
-ct_stop() { kill -9 "$CT_JOB" 2>/dev/null; wait "$CT_JOB" 2>/dev/null; }
+ct_stop() { wk_pid_signal KILL "$CT_TAG"; wait "$CT_JOB" 2>/dev/null; }
 
 # ct_ref <state> <subject> [args]: the reference mover in a state, measured.
 ct_ref() {
@@ -531,7 +551,7 @@ counts_run() {
   CT_SRV_TRACE=$CT_DIR/server.trace CT_X_TRACE=$CT_DIR/x11.trace
   # The prefix's server, replaced by a tracing one: only our prefix's, stopped through its own prefix.
   wk_prefix_end
-  "$WK_WINESERVER" -f -d1 -p 2>"$CT_SRV_TRACE" &
+  "$WK_WINESERVER" -f -d1 -p </dev/null >/dev/null 2>"$CT_SRV_TRACE" &
   CT_SRV_JOB=$!
   local i n
   # It says so once its socket is open.
@@ -542,6 +562,7 @@ counts_run() {
   for ((n = n + 1; n < ${DISPLAY#:} + 50; n++)); do [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || break; done
   xtrace -d "$DISPLAY" -D ":$n" -n -k -o "$CT_X_TRACE" >"$CT_DIR/xtrace.out" 2>&1 &
   CT_XTRACE_JOB=$!
+  CT_XTRACE_TAG=$(wk_pid_tag "$CT_XTRACE_JOB")
   for ((i = 0; i < 200; i++)); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
   [[ -S /tmp/.X11-unix/X$n ]] || { log "counts: xtrace did not come up on :$n"; return 1; }
   CT_X_DISPLAY=:$n
@@ -554,7 +575,7 @@ counts_run() {
   # The game: running; the retire question open while the windows tick; all hidden with the congratulation.
   local pid h res lp round vis
   ct_start "$EXE"
-  if game_until_moving "$CT_JOB" "counts" && pid=$(linux_pid "$CT_JOB" "$EXE_NAME"); then
+  if game_until_moving "$CT_TAG" "counts" && pid=$(linux_pid "$CT_JOB" "$EXE_NAME"); then
     sleep 2
     ct_measure running game "$pid" "$count_ticks"
     # The icon's callback (a release of the left button over it), posted to window 1: the retire question.
@@ -599,7 +620,7 @@ counts_run() {
   fi
   ct_stop
 
-  kill "$CT_XTRACE_JOB" 2>/dev/null
+  wk_pid_signal TERM "$CT_XTRACE_TAG"
   wait "$CT_XTRACE_JOB" 2>/dev/null
   wk_prefix_end
   wait "$CT_SRV_JOB" 2>/dev/null

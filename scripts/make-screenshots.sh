@@ -67,16 +67,20 @@ now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
 kv() { local k=$1 line; while IFS= read -r line; do [[ $line == "$k="* ]] && { printf '%s' "${line#"$k="}"; return; }; done; }
 robot() { "$WK_WINE" "$WK_ROBOT_EXE" "$@" 2>>"$work/robot.err"; }
 
-prog_pid='' keeper_pid=''
+# Our processes by tag (PID and start time, scripts/wine-env.sh): an ended one's PID may belong to another
+# process by then, which must not be stopped or killed.
+prog_pid='' prog_tag='' keeper_pid='' keeper_tag=''
 cleanup() {
-  if [[ -n $prog_pid ]] && kill -0 "$prog_pid" 2>/dev/null; then kill -9 "$prog_pid" 2>/dev/null; wait "$prog_pid" 2>/dev/null; fi
+  if [[ -n $prog_pid ]] && wk_pid_signal KILL "$prog_tag"; then wait "$prog_pid" 2>/dev/null; fi
   wk_prefix_end
-  if [[ -n $keeper_pid ]]; then kill "$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; fi
+  if [[ -n $keeper_pid ]]; then wk_pid_end "$keeper_tag"; fi
   wk_xvfb_stop
   if ((keep)); then log "work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 fail() { log "$*"; log "logs: $work (kept)"; keep=1; exit 1; }
 
@@ -115,6 +119,7 @@ wk_locale || fail "cannot make the ja_JP.UTF-8 locale available (package: locale
 wk_xvfb_start || fail "no Xvfb display"
 xev -root -event property >/dev/null 2>&1 &
 keeper_pid=$!
+keeper_tag=$(wk_pid_tag "$keeper_pid")
 sleep 0.2
 if command -v xsetroot >/dev/null; then
   xsetroot -solid "$BACKGROUND"
@@ -128,12 +133,13 @@ acp=$(wk_check_acp "$WK_ROBOT_EXE" 2>/dev/null | tr -d '\r')
 
 "$WK_WINE" "$EXE" >"$work/program.log" 2>&1 &
 prog_pid=$!
+prog_tag=$(wk_pid_tag "$prog_pid") || fail "the program ended at once"
 
 # --- start-up: answer the greetings, then the splash with its first caption ----------------------------------
 deadline=$(($(now_ms) + 60000))
 while :; do
   (($(now_ms) < deadline)) || fail "the splash did not show with window 2 within 60 s"
-  kill -0 "$prog_pid" 2>/dev/null || fail "the program ended during the start-up"
+  wk_pid_alive "$prog_tag" || fail "the program ended during the start-up"
   if visible Splash && visible 2; then break; fi
   if r=$(robot wait-box --exe-name "$EXE_NAME" --timeout 250); then
     log "greeting box [$(kv caption <<<"$r")]: $(kv text <<<"$r")"
@@ -183,7 +189,7 @@ read -r sw sh < <(xwininfo -root | awk '/Width:/ { w = $2 } /Height:/ { h = $2 }
 deadline=$(($(now_ms) + 30000))
 until visible 8 && ! visible Splash; do
   (($(now_ms) < deadline)) || fail "the run did not start within 30 s of the splash"
-  kill -0 "$prog_pid" 2>/dev/null || fail "the program ended during the start-up"
+  wk_pid_alive "$prog_tag" || fail "the program ended during the start-up"
   sleep 0.1
 done
 sleep "$RUN_SECONDS"
@@ -192,8 +198,8 @@ robot wait-box --exe-name "$EXE_NAME" --timeout 0 >/dev/null && fail "a box is o
 # that the positions read and the picture taken belong to the same moment, and resumed at once.
 deadline=$(($(now_ms) + 40000)) got=0 looks=0
 while (($(now_ms) < deadline)); do
-  kill -0 "$prog_pid" 2>/dev/null || fail "the program ended during the run"
-  kill -STOP "$prog_pid"
+  wk_pid_alive "$prog_tag" || fail "the program ended during the run"
+  wk_pid_signal STOP "$prog_tag"
   looks=$((looks + 1))
   g=$(geometry)
   if spread "$g"; then
@@ -202,7 +208,7 @@ while (($(now_ms) < deadline)); do
       got=1
     fi
   fi
-  kill -CONT "$prog_pid"
+  wk_pid_signal CONT "$prog_tag"
   ((got)) && break
   sleep 0.05
 done

@@ -7,8 +7,10 @@
 #
 # Linux with --wine: the Windows program under Wine, as follows. Installs what is missing (as root, through scripts/install-deps.sh; otherwise it names the packages
 # and the command), cross-builds the win64 preset and starts the program under Wine on the current $DISPLAY,
-# in a Wine prefix of its own (~/.local/share/whirligo-kablooey/wineprefix) and a Japanese locale, so that
-# every Japanese text renders.
+# in a Wine prefix of its own (~/.local/share/whirligo-kablooey/wineprefix, under $XDG_DATA_HOME when set),
+# fitted at every start to the display (with or without a window manager), and a Japanese locale, so that
+# every Japanese text renders. The program then runs in this very process: its exit code is the play command's.
+# The set-up is scripts/wine-env.sh's (wk_play_prefix, wk_play_exec), which the tests run too.
 # Windows (Git Bash/MSYS2): builds the `windows` preset and starts the program.
 #
 #   bash scripts/play.sh            # native on Linux
@@ -55,7 +57,8 @@ if ((wine == 0)); then
     echo "play: no X display (\$DISPLAY is empty): run this from a desktop session" >&2
     exit 1
   fi
-  cmake --preset linux >/dev/null
+  # Configured once; the build configures again by itself whenever a CMakeLists.txt has changed.
+  [[ -f build/linux/build.ninja ]] || cmake --preset linux >/dev/null
   cmake --build --preset linux -j2 --target whirligo-kablooey
   echo "play: starting whirligo-kablooey (close it by winning, or retire: click its icon in the notification area,"
   echo "play: or in its own small window in the bottom-right corner when the desktop has no tray, and answer はい);"
@@ -114,7 +117,8 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 # --- build -----------------------------------------------------------------------------------------------
-cmake --preset win64 >/dev/null
+# Configured once; the build configures again by itself whenever a CMakeLists.txt has changed.
+[[ -f build/win64/build.ninja ]] || cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j2 --target whirligo-kablooey
 exe=$root/build/win64/whirligo-kablooey.exe
 
@@ -125,29 +129,21 @@ source "$root/scripts/wine-env.sh"
 # has no kanji and the boxes show empty squares.
 wk_locale || { echo "play: cannot make the ja_JP.UTF-8 locale available (package: locales)" >&2; exit 1; }
 
+# The prefix, made at the first start, and fitted to this display at every start: whether Wine withdraws its
+# windows itself (no window manager) or leaves that to the window manager (see scripts/wine-env.sh). A prefix
+# interrupted while being made is ended, not left half-started.
 data=${XDG_DATA_HOME:-$HOME/.local/share}/whirligo-kablooey
-export WINEPREFIX=$data/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  echo "play: preparing a Wine prefix in $WINEPREFIX (once, about 15 s)"
-  mkdir -p "$WINEPREFIX"
-  if ! "$WK_WINE" wineboot --init >/dev/null 2>&1 || ! "$WK_WINESERVER" -w; then
-    echo "play: could not prepare the Wine prefix in $WINEPREFIX; remove that folder and try again" >&2
-    exit 1
-  fi
-fi
+trap 'wk_play_abort; exit 130' INT
+trap 'wk_play_abort; exit 143' TERM
+trap 'wk_play_abort; exit 129' HUP
+WK_SAY=play
+wk_play_prefix "$data/wineprefix" || exit 1
+trap - INT TERM HUP
 
 # The icon in the desktop's tray: some trays (Debian 12's fluxbox) tell a docked icon where it is in a way
-# Wine misreads, and the icon stays blank and deaf to clicks; this companion tells it right (see
-# scripts/wine-env.sh). It ends with this script. Without a tray, Wine shows its own small tray window.
-: >"$data/tray-fix.log"
-wk_tray_fix_start "$data/tray-fix.log" ||
-  echo "play: could not start the tray companion; in some desktop trays the icon may stay blank" >&2
-
+# Wine misreads, and the icon stays blank and deaf to clicks; a companion tells it right (see
+# scripts/wine-env.sh); it ends with the program. Without a tray, Wine shows its own small tray window.
+# The program then takes this process over: its exit code, and any signal sent to the play command, are its own.
 echo "play: starting $(basename "$exe") (close it by winning, or retire: click its icon in the notification area"
 echo "play: (the desktop's tray, or Wine's small \"Wine System Tray\" window when the desktop has none) and answer はい)"
-set +e
-"$WK_WINE" "$exe"
-code=$?
-set -e
-wk_tray_fix_stop
-exit "$code"
+wk_play_exec "$exe" "$data/tray-fix.log"

@@ -1,12 +1,19 @@
 # shellcheck shell=bash
-# Wine side of the end-to-end tests: a Japanese locale, a private Xvfb, a throw-away 64-bit prefix.
+# Wine side of the play command and of the end-to-end tests: a Japanese locale, the prefix fitted to the display,
+# the launch, a private Xvfb, throw-away 64-bit prefixes for tests.
 # Source this file; it defines functions and WK_* variables only and changes nothing until called.
 #
 #   wk_locale                 export LANG/LC_ALL=ja_JP.UTF-8 (and LOCPATH if a private build was needed)
+#   wk_play_prefix <dir>      the play command's prefix: made when missing, fitted to $DISPLAY at every start
+#   wk_play_exec <exe> [log]  the play command's launch (tray companion, then exec wine <exe>)
+#   wk_display_wm             whether a window manager runs on $DISPLAY
 #   wk_xvfb_start / _stop     private Xvfb on a free display (:90..:120), exports DISPLAY, WK_XVFB_PID
-#   wk_prefix_init <dir> [--managed] [--hide-wine-tray]
-#                             fresh win64 prefix with test tweaks, server kept alive (WK_PREFIX_INIT_MS)
-#   wk_prefix_end             stop that prefix's wineserver and wait for it
+#   wk_prefix_init <dir> [--hide-wine-tray]
+#                             fresh win64 prefix, made and fitted as the play command's, server kept alive
+#                             (WK_PREFIX_INIT_MS)
+#   wk_prefix_end             end every process of that prefix and wait for them
+#   wk_pid_tag / wk_pid_alive / wk_pid_signal / wk_pid_end
+#                             a started process remembered by PID and start time, signalled only while it runs
 #   wk_wine <exe> [args]      run a Windows program in the current prefix
 #   wk_robot <verb> [args]    run $WK_ROBOT_EXE (tests/e2e/robot.exe) in the current prefix
 #   wk_check_acp [robot.exe]  print the prefix's ANSI code page (932 means the Japanese locale took)
@@ -75,21 +82,22 @@ wk_check_acp() {
 # --- X server --------------------------------------------------------------------------------------------
 
 wk_xvfb_start() {
-  if [[ -n ${WK_XVFB_PID:-} ]] && kill -0 "$WK_XVFB_PID" 2>/dev/null; then return 0; fi   # ours is running
+  if wk_pid_alive "${WK_XVFB_TAG:-}"; then return 0; fi   # ours is running
   local n first=${WK_XVFB_FIRST:-90} last=${WK_XVFB_LAST:-120}
   for ((n = first; n <= last; n++)); do
     [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    local pid=$! i
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    local pid=$! tag i
+    tag=$(wk_pid_tag "$pid")
     for ((i = 0; i < 200; i++)); do      # up to 10 s
-      if ! kill -0 "$pid" 2>/dev/null; then break; fi   # lost a race for this number: try the next
+      wk_pid_alive "$tag" || break   # lost a race for this number: try the next
       if [[ -S /tmp/.X11-unix/X$n ]] && [[ $(tr -d ' ' </tmp/.X$n-lock 2>/dev/null) == "$pid" ]]; then
-        export DISPLAY=:$n WK_XVFB_PID=$pid
+        export DISPLAY=:$n WK_XVFB_PID=$pid WK_XVFB_TAG=$tag
         return 0
       fi
       sleep 0.05
     done
-    kill "$pid" 2>/dev/null
+    wk_pid_end "$tag" 2000
     wait "$pid" 2>/dev/null
   done
   _wk_log "no free X display in :$first..:$last"
@@ -98,32 +106,298 @@ wk_xvfb_start() {
 
 wk_xvfb_stop() {
   [[ -n ${WK_XVFB_PID:-} ]] || return 0
-  kill "$WK_XVFB_PID" 2>/dev/null
+  wk_pid_end "${WK_XVFB_TAG:-}"
   wait "$WK_XVFB_PID" 2>/dev/null   # reaps it when it is our child
-  local i
-  for ((i = 0; i < 100; i++)); do kill -0 "$WK_XVFB_PID" 2>/dev/null || break; sleep 0.05; done
-  unset WK_XVFB_PID DISPLAY
+  unset WK_XVFB_PID WK_XVFB_TAG DISPLAY
+}
+
+# --- processes by PID, safely ------------------------------------------------------------------------------
+#
+# PIDs wrap quickly here (pid_max is 32768, and a test run forks tens of thousands of processes): a PID kept in
+# a variable may name another process once the one we started has ended and been reaped, and a signal sent to
+# it then hits a stranger. A wineserver hit by SIGTERM or SIGKILL exits without ending its prefix's processes,
+# which then run for good. So a process that may be signalled later is remembered by a tag, its PID and its
+# start time, and signalled only while both still match.
+#
+#   wk_pid_tag <pid>           prints "<pid>:<start time>"; fails when no such process runs
+#   wk_pid_alive <tag>         true while that very process runs (a zombie does not)
+#   wk_pid_signal <sig> <tag>  sends the signal to that very process only; true when sent
+#   wk_pid_end <tag> [ms]      TERM, then KILL if still there after ms (default 5000); reaped if our child
+
+# Sets _WK_START to the start time of a live process (not a zombie).
+_wk_pid_start() {
+  local line f
+  _WK_START=''
+  [[ $1 =~ ^[0-9]+$ ]] || return 1
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -ra f <<<"${line##*) }"
+  [[ ${f[0]} != Z ]] || return 1
+  _WK_START=${f[19]}
+}
+
+wk_pid_tag() { _wk_pid_start "$1" && echo "$1:$_WK_START"; }
+
+wk_pid_alive() {
+  [[ -n ${1:-} ]] || return 1
+  _wk_pid_start "${1%%:*}" && [[ $_WK_START == "${1#*:}" ]]
+}
+
+wk_pid_signal() { wk_pid_alive "$2" && kill "-$1" "${2%%:*}" 2>/dev/null; }
+
+wk_pid_end() {
+  local tag=$1 ms=${2:-5000} i
+  wk_pid_signal TERM "$tag" || return 0
+  for ((i = 0; i < ms / 50; i++)); do wk_pid_alive "$tag" || break; sleep 0.05; done
+  wk_pid_signal KILL "$tag" || true   # callers may run under set -e
+  for ((i = 0; i < 100; i++)); do wk_pid_alive "$tag" || break; sleep 0.05; done
+  wait "${tag%%:*}" 2>/dev/null || true   # reaps it when it is our child; returns at once otherwise
+  return 0
 }
 
 # --- prefix ----------------------------------------------------------------------------------------------
+#
+# Wine's X11 driver lets a window manager manage its top-level windows by default, and when it hides or destroys
+# one it waits for the window manager to withdraw it. With no window manager on the display nobody does, and
+# every closed window (each answered box, each roaming window at the end) stalls about 2 s: a retire took 15 to
+# 22 s to end the process. `Managed`=N (key `X11 Driver`) makes Wine withdraw its windows itself; that is right
+# only where no window manager runs: under one it must stay at Wine's default, or the boxes lose their frames and
+# the window manager's placement. One prefix may be used on a bare X server one day and under a desktop the next,
+# so the prefix is fitted to the display at every start.
+#
+# A window manager is the one client that has selected SubstructureRedirect on the root window (the X server
+# lets only one client hold it); the root's attributes carry the union of every client's event mask, so this
+# is a read: nothing is held, a window manager starting at that moment is not disturbed, and it needs no
+# cooperation from the window manager (EWMH's _NET_SUPPORTING_WM_CHECK is set only by those that implement it).
+#
+#   wk_display_wm               0: a window manager runs on $DISPLAY; 1: none; 2: the display cannot be read
+#   wk_play_prefix <dir>        the play command's prefix: made when missing (wineboot, then its server waited
+#                               for), then fitted to $DISPLAY; exports WINEPREFIX WINEARCH WINEDEBUG
+#                               WINEDLLOVERRIDES. Sets WK_PREFIX_MADE (1: made now), WK_FIT (the decision:
+#                               wm=0|1 server=0|1 managed=<value on disk> action=set|remove|none) and WK_FIT_MS.
+#                               Messages go out as "$WK_SAY: ..." (none when WK_SAY is empty)
+#   wk_play_exec <exe> [log]    the play command's launch: the tray companion (its log), then `exec wine <exe>`:
+#                               this process becomes the program, so its PID, the signals sent to it and its
+#                               exit code are the program's. Call it last (in a subshell to keep the caller)
+#   wk_play_abort               for a signal trap: ends the prefix wk_play_prefix was making, if any
+#
+#   wk_prefix_init <dir> [--hide-wine-tray]
+#                               a fresh prefix for a test in a new or empty folder: made and fitted to the display
+#                               by the same code as the play command's, then its server kept alive
+#                               (`wineserver -p`: a robot call costs ~0.1 s instead of ~0.6 s). --hide-wine-tray
+#                               sets ShowSystray=n, which keeps Wine's own tray window ("Wine System Tray", shown
+#                               when the display has no tray) out of pictures; without it that window stays, so
+#                               that a real click can reach the icon in it. Sets WK_PREFIX, WK_PREFIX_INIT_MS.
+#   wk_prefix_end               ends every process of WK_PREFIX: `wineserver -k`, `wineserver -w`, then by PID
+#                               any Wine process of that prefix whose server had died before (reported)
 
-# Options: --managed leaves `Managed` at Wine's default, for a display with a window manager (Managed=N is
-# only right on a bare X server); --hide-wine-tray sets ShowSystray=n, which keeps Wine's own tray window
-# ("Wine System Tray", shown when the display has no tray) out of pictures. Without it that window stays
-# visible, so that a real click can reach the icon in it.
+WK_X11_KEY='HKCU\Software\Wine\X11 Driver'
+
+_wk_say() { [[ -z ${WK_SAY-} ]] || echo "$WK_SAY: $*"; }
+_wk_warn() { echo "${WK_SAY:-wine-env}: $*" >&2; }
+
+wk_display_wm() {
+  [[ -n ${DISPLAY:-} ]] || return 2
+  _wk_display_py wm
+}
+
+# _wk_display_py wm                          exit 0: a window manager runs on $DISPLAY; 1: none; 2: unreadable
+# _wk_display_py plan <prefix> <fresh 0|1>   prints what the prefix needs for this display, as key=value words
+#                                            (exit 2, and nothing to do, when the display cannot be read)
+# One Python process for both looks: its start is most of the cost.
+# The value on disk is good enough only while no wineserver of that prefix runs (a running one holds the
+# registry and writes it back when it exits); that server is recognised by its working folder, which Wine
+# names after the prefix's device and inode. A fresh prefix has no value: wineboot sets none.
+_wk_display_py() {
+  python3 - "$@" <<'PY'
+import ctypes
+import ctypes.util
+import os
+import sys
+from ctypes import Structure, byref, c_char_p, c_int, c_long, c_ulong, c_void_p
+SUBSTRUCTURE_REDIRECT = 1 << 20
+
+
+class XWindowAttributes(Structure):
+    _fields_ = [('x', c_int), ('y', c_int), ('width', c_int), ('height', c_int), ('border_width', c_int),
+                ('depth', c_int), ('visual', c_void_p), ('root', c_ulong), ('c_class', c_int),
+                ('bit_gravity', c_int), ('win_gravity', c_int), ('backing_store', c_int),
+                ('backing_planes', c_ulong), ('backing_pixel', c_ulong), ('save_under', c_int),
+                ('colormap', c_ulong), ('map_installed', c_int), ('map_state', c_int),
+                ('all_event_masks', c_long), ('your_event_mask', c_long), ('do_not_propagate_mask', c_long),
+                ('override_redirect', c_int), ('screen', c_void_p)]
+
+
+def window_manager():
+    """True or False; None when the display cannot be read."""
+    try:   # by its soname first: find_library runs ldconfig, which costs more than all the rest
+        x11 = ctypes.CDLL('libX11.so.6')
+    except OSError:
+        try:
+            x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
+        except (OSError, TypeError):
+            return None
+    x11.XOpenDisplay.restype, x11.XOpenDisplay.argtypes = c_void_p, [c_char_p]
+    x11.XDefaultRootWindow.restype, x11.XDefaultRootWindow.argtypes = c_ulong, [c_void_p]
+    x11.XGetWindowAttributes.restype = c_int
+    x11.XGetWindowAttributes.argtypes = [c_void_p, c_ulong, ctypes.POINTER(XWindowAttributes)]
+    x11.XCloseDisplay.argtypes = [c_void_p]
+    d = x11.XOpenDisplay(None)
+    if not d:
+        return None
+    a = XWindowAttributes()
+    ok = x11.XGetWindowAttributes(d, x11.XDefaultRootWindow(d), byref(a))
+    x11.XCloseDisplay(d)
+    return bool(a.all_event_masks & SUBSTRUCTURE_REDIRECT) if ok else None
+
+
+def server_running(prefix):
+    st = os.stat(prefix)
+    name = 'server-%x-%x' % (st.st_dev, st.st_ino)
+    for e in os.listdir('/proc'):
+        if e.isdigit():
+            try:
+                if os.path.basename(os.readlink('/proc/%s/cwd' % e)) == name:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
+def managed_on_disk(prefix):
+    """The string of Managed in user.reg; '' when absent; None when it cannot be told."""
+    try:
+        with open(os.path.join(prefix, 'user.reg'), encoding='latin-1') as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return None
+    section = None
+    for line in lines:
+        if line.startswith('['):
+            section = line[1:line.rfind(']')].lower()
+        elif section == 'software\\\\wine\\\\x11 driver' and line.lower().startswith('"managed"='):
+            value = line.split('=', 1)[1]
+            return value[1:-1] if len(value) >= 2 and value[0] == value[-1] == '"' else None
+    return ''
+
+
+wm = window_manager()
+if sys.argv[1] == 'wm':
+    sys.exit(2 if wm is None else 0 if wm else 1)
+prefix, fresh = sys.argv[2], sys.argv[3] == '1'
+if wm is None:
+    print('display=unreadable action=none')
+    sys.exit(2)
+live = server_running(prefix)
+value = '' if fresh else None if live else managed_on_disk(prefix)
+if value is None:
+    action = 'set' if not wm else 'remove'
+else:
+    # Wine reads the option as true when it starts with y, t or 1; absent is its default, managed.
+    managed = value == '' or value[0] in 'yYtT1'
+    action = 'none' if managed == wm else 'set' if managed else 'remove'
+print('wm=%d server=%d managed=%s action=%s' % (wm, live, '?' if value is None else value or '-', action))
+PY
+}
+
+# Fits $WINEPREFIX to $DISPLAY (see above). $1: 1 for a prefix made just now.
+_wk_prefix_fit_display() {
+  local fresh=${1:-0} t0 rc
+  t0=$(_wk_now_ms)
+  WK_FIT=$(_wk_display_py plan "$WINEPREFIX" "$fresh")
+  rc=$?
+  if ((rc != 0)); then
+    WK_FIT_MS=$(($(_wk_now_ms) - t0))
+    if [[ $WK_FIT == display=unreadable* ]]; then
+      _wk_warn "cannot read the display ${DISPLAY:-} to see whether a window manager runs; Wine's window settings left as they are"
+    else
+      _wk_warn "cannot tell what the prefix $WINEPREFIX needs for this display"
+    fi
+    return 1
+  fi
+  # Output to /dev/null, not the caller's: a Wine call that starts the server starts Wine's services with it,
+  # and those would hold the caller's pipes open for as long as they run.
+  case $WK_FIT in
+    *action=set)
+      "$WK_WINE" reg add "$WK_X11_KEY" /v Managed /d N /f </dev/null >/dev/null 2>&1
+      rc=$?
+      ;;
+    *action=remove)
+      "$WK_WINE" reg delete "$WK_X11_KEY" /v Managed /f </dev/null >/dev/null 2>&1
+      rc=$?
+      # It fails when there was nothing to delete (a running server's value is not known beforehand): only a
+      # value still there is a failure.
+      if ((rc != 0)) && ! "$WK_WINE" reg query "$WK_X11_KEY" /v Managed </dev/null >/dev/null 2>&1; then rc=0; fi
+      ;;
+    *) rc=0 ;;
+  esac
+  WK_FIT_MS=$(($(_wk_now_ms) - t0))
+  ((rc == 0)) || { _wk_warn "could not change Wine's window setting (Managed) in $WINEPREFIX"; return 1; }
+}
+
+# _wk_prefix_make <dir>: wineboot --init in a folder that holds no prefix yet. It returns before the prefix is
+# complete, with its server still up: settings are best written now, before the `wineserver -w` that must follow.
+_wk_prefix_make() {
+  WK_PLAY_MAKING=$1
+  if ! "$WK_WINE" wineboot --init </dev/null >/dev/null 2>&1; then
+    _wk_prefix_stop "$1"
+    WK_PLAY_MAKING=''
+    return 1
+  fi
+}
+
+wk_play_prefix() {
+  local dir=${1:?usage: wk_play_prefix <dir>}
+  [[ -n $WK_WINE && -n $WK_WINESERVER ]] || { _wk_warn "wine/wineserver not found"; return 1; }
+  mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || return 1
+  export WINEPREFIX=$dir WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WK_PREFIX_MADE=0
+  if [[ ! -f $dir/system.reg ]]; then
+    _wk_say "preparing a Wine prefix in $dir (once, about 15 s)"
+    if ! _wk_prefix_make "$dir"; then
+      _wk_warn "could not prepare the Wine prefix in $dir; remove that folder and try again"
+      return 1
+    fi
+    WK_PREFIX_MADE=1
+  fi
+  _wk_prefix_fit_display "$WK_PREFIX_MADE"   # a failure is reported, and the program runs all the same
+  if ((WK_PREFIX_MADE)); then
+    if ! "$WK_WINESERVER" -w; then
+      _wk_prefix_stop "$dir"
+      _wk_warn "could not prepare the Wine prefix in $dir; remove that folder and try again"
+      return 1
+    fi
+  fi
+  WK_PLAY_MAKING=''
+  return 0
+}
+
+wk_play_abort() {
+  [[ -n ${WK_PLAY_MAKING:-} ]] || return 0
+  _wk_prefix_stop "$WK_PLAY_MAKING"
+  WK_PLAY_MAKING=''
+}
+
+wk_play_exec() {
+  local exe=${1:?usage: wk_play_exec <exe> [companion log]} log=${2:-/dev/null}
+  [[ $log == /dev/null ]] || : >"$log"
+  # It watches this very process, which is about to become the program, and ends with it.
+  WK_TRAY_FIX_WATCH_PID=$BASHPID wk_tray_fix_start "$log" ||
+    _wk_warn "could not start the tray companion; in some desktop trays the icon may stay blank"
+  exec "$WK_WINE" "$exe"
+}
+
 wk_prefix_init() {
-  local dir='' managed=0 hide_tray=0
+  local dir='' hide_tray=0
   while (($#)); do
     case $1 in
-      --managed) managed=1 ;;
       --hide-wine-tray) hide_tray=1 ;;
-      -*) _wk_log "wk_prefix_init: unknown option $1"; return 1 ;;
-      *) [[ -z $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--managed] [--hide-wine-tray]"; return 1; }
+      -*) _wk_log "wk_prefix_init: unknown option $1 (whether Wine manages its windows follows the display)"; return 1 ;;
+      *) [[ -z $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--hide-wine-tray]"; return 1; }
          dir=$1 ;;
     esac
     shift
   done
-  [[ -n $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--managed] [--hide-wine-tray]"; return 1; }
+  [[ -n $dir ]] || { _wk_log "usage: wk_prefix_init <dir> [--hide-wine-tray]"; return 1; }
   [[ -n $WK_WINE && -n $WK_WINESERVER ]] || { _wk_log "wine/wineserver not found"; return 1; }
   [[ -n ${DISPLAY:-} ]] || { _wk_log "DISPLAY is not set (call wk_xvfb_start first)"; return 1; }
   if [[ -e $dir && -n $(ls -A "$dir" 2>/dev/null) ]]; then
@@ -134,32 +408,54 @@ wk_prefix_init() {
   dir=$(cd "$dir" && pwd)
   export WINEPREFIX=$dir WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   export WK_PREFIX=$dir   # what wk_prefix_end may stop: never a prefix this library did not make
-  local t0
+  local t0 WK_SAY=''
   t0=$(_wk_now_ms)
-  "$WK_WINE" wineboot --init >/dev/null 2>&1 || { _wk_log "wineboot --init failed"; return 1; }
-  # Managed=N: without a window manager Wine waits ~2 s for every closed box to be withdrawn.
-  # Imported while wineboot's server is still up: saves one server start and stop (~2 s).
-  local values=()
-  ((managed)) || values+=('"Managed"="N"')
-  ((hide_tray)) && values+=('"ShowSystray"="n"')
-  if ((${#values[@]})); then
-    local reg=$dir/wk-test-tweaks.reg
-    printf '%s\r\n' 'REGEDIT4' '' '[HKEY_CURRENT_USER\Software\Wine\X11 Driver]' "${values[@]}" '' >"$reg"
-    "$WK_WINE" reg import "$(_wk_winpath "$reg")" >/dev/null 2>&1 || { _wk_log "reg import failed"; return 1; }
+  _wk_prefix_make "$dir" || { _wk_log "wineboot --init failed"; return 1; }
+  _wk_prefix_fit_display 1 || return 1
+  if ((hide_tray)); then
+    "$WK_WINE" reg add "$WK_X11_KEY" /v ShowSystray /d n /f </dev/null >/dev/null 2>&1 ||
+      { _wk_log "reg add ShowSystray failed"; return 1; }
   fi
-  # wineboot returns before the prefix is complete, and the X11 driver reads the tweaks only when the server
-  # starts: wait for the server to exit once before anything runs.
-  "$WK_WINESERVER" -w
-  "$WK_WINESERVER" -p   # persistent: a robot call then costs ~0.1 s instead of ~0.6 s
+  # The prefix is complete, and the settings Wine reads when its server starts (the tray) are in, once that
+  # server has exited.
+  "$WK_WINESERVER" -w </dev/null >/dev/null 2>&1
+  WK_PLAY_MAKING=''
+  # Persistent; and detached from the caller's pipes, which it would otherwise hold for as long as it runs.
+  "$WK_WINESERVER" -p </dev/null >/dev/null 2>&1
   WK_PREFIX_INIT_MS=$(($(_wk_now_ms) - t0))
   export WK_PREFIX_INIT_MS
 }
 
-# Ends every Wine process of that prefix (the program under test included).
+# _wk_prefix_pids <dir>: the Wine processes (the loader's or the server's binary) whose WINEPREFIX is dir.
+_wk_prefix_pids() {
+  local f pid exe
+  for f in $(grep -lzxF -- "WINEPREFIX=$1" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${f#/proc/} pid=${pid%/environ}
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    [[ ${exe##*/} == wine* ]] && echo "$pid"
+  done
+}
+
+# _wk_prefix_stop <dir>: every process of that prefix ends. `wineserver -k` has the server kill its processes
+# and exit; a server that died of a signal before has left them running on their own, out of its reach: those
+# are ended by PID.
+_wk_prefix_stop() {
+  local dir=$1 left i
+  WINEPREFIX=$dir timeout -k 5 60 "$WK_WINESERVER" -k </dev/null >/dev/null 2>&1
+  WINEPREFIX=$dir timeout -k 5 120 "$WK_WINESERVER" -w </dev/null >/dev/null 2>&1
+  left=$(_wk_prefix_pids "$dir")
+  [[ -n $left ]] || return 0
+  _wk_log "ending Wine processes of $dir that its server no longer held: $(echo $left)"
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null
+  for ((i = 0; i < 100; i++)); do [[ -n $(_wk_prefix_pids "$dir") ]] || break; sleep 0.05; done
+  return 0
+}
+
 wk_prefix_end() {
   [[ -n ${WK_PREFIX:-} && -n $WK_WINESERVER ]] || return 0
-  WINEPREFIX=$WK_PREFIX "$WK_WINESERVER" -k 2>/dev/null
-  WINEPREFIX=$WK_PREFIX "$WK_WINESERVER" -w 2>/dev/null
+  _wk_prefix_stop "$WK_PREFIX"
+  WK_PLAY_MAKING=''
   return 0
 }
 
@@ -196,8 +492,8 @@ wk_tray_fix_start() {
   local log=${1:-/dev/null}
   [[ -n ${WINEPREFIX:-} && -n ${DISPLAY:-} ]] || { _wk_log "wk_tray_fix_start needs WINEPREFIX and DISPLAY"; return 1; }
   command -v python3 >/dev/null || { _wk_log "wk_tray_fix_start needs python3"; return 1; }
-  if [[ -n ${WK_TRAY_FIX_PID:-} ]] && kill -0 "$WK_TRAY_FIX_PID" 2>/dev/null; then return 0; fi
-  python3 - "$WINEPREFIX" "${WK_TRAY_FIX_WATCH_PID:-$$}" >>"$log" 2>&1 <<'PY' &
+  if wk_pid_alive "${WK_TRAY_FIX_TAG:-}"; then return 0; fi
+  python3 - "$WINEPREFIX" "${WK_TRAY_FIX_WATCH_PID:-$BASHPID}" >>"$log" 2>&1 <<'PY' &
 import ctypes
 import ctypes.util
 import os
@@ -411,9 +707,14 @@ xfd = XConnectionNumber(dpy)
 try:
     ends = [os.pidfd_open(watch_pid)]   # readable once that process has ended
 except (AttributeError, OSError):
-    ends = []
+    ends = []   # no pidfd (an old kernel or Python): looked at once a second instead
 ev = XEvent()
 while True:
+    if not ends:
+        try:
+            os.kill(watch_pid, 0)
+        except ProcessLookupError:
+            break
     while XPending(dpy):
         XNextEvent(dpy, byref(ev))
         handle(ev)
@@ -422,17 +723,20 @@ while True:
         del settling[w]
         send_geometry(w, 'docked', repaint=True)
     wait = max(0.0, min(settling.values()) - now) if settling else None
+    if not ends:
+        wait = 1.0 if wait is None else min(wait, 1.0)
     ready, _, _ = select.select([xfd] + ends, [], [], wait)
     if any(fd in ready for fd in ends):
         break
 PY
   WK_TRAY_FIX_PID=$!
+  WK_TRAY_FIX_TAG=$(wk_pid_tag "$WK_TRAY_FIX_PID") || true   # callers may run under set -e
 }
 
 wk_tray_fix_stop() {
   [[ -n ${WK_TRAY_FIX_PID:-} ]] || return 0
-  kill "$WK_TRAY_FIX_PID" 2>/dev/null || true   # callers may run under set -e
+  wk_pid_end "${WK_TRAY_FIX_TAG:-}"
   wait "$WK_TRAY_FIX_PID" 2>/dev/null || true
-  unset WK_TRAY_FIX_PID
+  unset WK_TRAY_FIX_PID WK_TRAY_FIX_TAG
   return 0
 }

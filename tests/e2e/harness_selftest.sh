@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Wine end-to-end harness against fixture_app.exe, without the real program: locale, Xvfb, prefix,
-# and every robot verb. Prints one line per check, timings, and "N passed, N failed"; exits 1 on any failure.
+# every robot verb, and the play command's prefix following the desktop (a window manager or none) from start
+# to start. Prints one line per check, timings, and "N passed, N failed"; exits 1 on any failure.
 #
 #   harness_selftest.sh [--bin DIR] [--out DIR] [--keep]
 #     --bin   folder with robot.exe and fixture_app.exe (CMake's output); default: compiled here with mingw-w64
@@ -13,6 +14,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 # shellcheck source=../../scripts/wine-env.sh
 source "$root/scripts/wine-env.sh"
+# shellcheck source=tray.sh
+source "$here/tray.sh"
 
 bin='' out='' keep=0
 while (($#)); do
@@ -39,16 +42,19 @@ now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
 # kv <key> <<<"$output": the value of the first `key=` line.
 kv() { local k=$1 line; while IFS= read -r line; do [[ $line == "$k="* ]] && { printf '%s' "${line#"$k="}"; return; }; done; }
 
-fixture_pid=''
+fixture_pid='' fixture_tag=''
 cleanup() {
-  if [[ -n $fixture_pid ]] && kill -0 "$fixture_pid" 2>/dev/null; then kill "$fixture_pid" 2>/dev/null; fi
+  [[ -z $fixture_pid ]] || wk_pid_end "$fixture_tag"
   wk_prefix_end
+  tray_desktop_stop
   wk_xvfb_stop
   if ((keep == 0)) && [[ ${WK_PREFIX:-} == "$out/prefix" ]]; then rm -rf "$WK_PREFIX"; fi
   if ((keep == 0 && own_out == 1 && failed == 0 && passed > 0)); then rm -rf "$out"; fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # --- programs --------------------------------------------------------------------------------------------
 if [[ -z $bin ]]; then
@@ -89,6 +95,7 @@ echo "timing: robot call (acp) sorted of 5: ${sorted}ms"
 # --- windows ---------------------------------------------------------------------------------------------
 "$WK_WINE" "$fixture" 200 150 &
 fixture_pid=$!
+fixture_tag=$(wk_pid_tag "$fixture_pid") || fixture_tag="$fixture_pid:gone"
 t=$(now_ms)
 r=$(robot find "${app[@]}" --caption 1 --visible --timeout 15000)
 form=$(kv hwnd <<<"$r")
@@ -254,9 +261,82 @@ robot close "$form" --wait 5000 >/dev/null
 check "close: the form is gone within 5 s" 0 "$?"
 wait "$fixture_pid"
 check "fixture exit code" 0 "$?"
-fixture_pid=''
+fixture_pid='' fixture_tag=''
 robot find "${app[@]}" --caption 1 --timeout 200 >/dev/null 2>&1
 check "no fixture window left" 2 "$?"
+
+# --- the prefix follows the desktop --------------------------------------------------------------------------
+# The play command fits its prefix to the display at every start (wk_play_prefix): `Managed`=N where no window
+# manager runs, Wine's default (no value) under one. One prefix, desktops changing from start to start on this
+# display, as a user's may; with the prefix's server running (the registry live in it) and with none (the
+# value read from the prefix's files, written only when it must change).
+managed_value() {
+  local q
+  q=$("$WK_WINE" reg query "$WK_X11_KEY" /v Managed 2>/dev/null </dev/null | tr -d '\r') || { echo -; return; }
+  awk '$1 == "Managed" { print $3 }' <<<"$q"
+}
+while read -r desk server want_wm want_value want_action; do
+  if [[ $server == down ]]; then wk_prefix_end; else "$WK_WINESERVER" -p </dev/null >/dev/null 2>&1; fi
+  if ! tray_desktop_start "$desk"; then bad "fit: $desk did not start"; continue; fi
+  wk_display_wm
+  check "fit: $desk, a window manager seen (0) or not (1)" "$want_wm" "$?"
+  WK_SAY='' wk_play_prefix "$WK_PREFIX"
+  check "fit: $desk, server $server: what was done" "$want_action" "${WK_FIT##*action=}"
+  echo "timing: wk_play_prefix on $desk, server $server: $WK_FIT_MS ms ($WK_FIT)"
+  # Only now, so that the look above found the server as the row says.
+  check "fit: $desk, server $server: Managed" "$want_value" "$(managed_value)"
+  tray_desktop_stop
+done <<'EOF'
+fluxbox up   0 - remove
+none    up   1 N set
+none    down 1 N none
+fluxbox down 0 - remove
+fluxbox down 0 - none
+trayer  down 1 N set
+EOF
+
+# --- the leftovers checker ------------------------------------------------------------------------------------
+# scripts/leftovers.sh decides whether a run left something behind: each way a process may carry a run's folder
+# or display, and the look-alikes it must not take for one. Each probe is a `sleep` started that way.
+probe_dir=$out/leftovers-probe
+mkdir -p "$probe_dir"
+probe_listed() {   # probe_listed <pid> <target>...: whether the checker names that process
+  if "$root/scripts/leftovers.sh" "${@:2}" | awk '{ print $1 }' | grep -qx "$1"; then echo yes; else echo no; fi
+}
+while read -r how want; do
+  targets=("$probe_dir")
+  case $how in
+    environment) WK_PROBE=$probe_dir/x sleep 300 </dev/null >/dev/null 2>&1 & ;;
+    similar-name) WK_PROBE=${probe_dir}2 sleep 300 </dev/null >/dev/null 2>&1 & ;;
+    argument) (exec -a "$probe_dir/arg" sleep 300 </dev/null >/dev/null 2>&1) & ;;
+    open-file) sleep 300 </dev/null >"$probe_dir/held.log" 2>&1 & ;;
+    working-folder) (cd "$probe_dir" && exec sleep 300 </dev/null >/dev/null 2>&1) & ;;
+    display) DISPLAY=$DISPLAY.0 sleep 300 </dev/null >/dev/null 2>&1 & targets=("$DISPLAY") ;;
+    other-display) DISPLAY=:9999 sleep 300 </dev/null >/dev/null 2>&1 & targets=("$DISPLAY") ;;
+  esac
+  probe=$(wk_pid_tag "$!")
+  check "leftovers: a process carrying it by $how, listed" "$want" \
+    "$(probe_listed "${probe%%:*}" "${targets[@]}")"
+  wk_pid_end "$probe"
+done <<'EOF'
+environment yes
+similar-name no
+argument yes
+open-file yes
+working-folder yes
+display yes
+other-display no
+EOF
+# Whoever asks, and a pipe reading its answer, carry the folder in their environment too: not leftovers.
+check "leftovers: nothing listed for the caller and its pipe" 0 \
+  "$(export WK_PROBE=$probe_dir/x; "$root/scripts/leftovers.sh" "$probe_dir" | cat >/dev/null; echo "${PIPESTATUS[0]}")"
+WK_PROBE=$probe_dir/x sleep 300 </dev/null >/dev/null 2>&1 &
+probe=$(wk_pid_tag "$!")
+"$root/scripts/leftovers.sh" --kill "$probe_dir" >/dev/null
+check "leftovers: --kill reports what was left (exit 1)" 1 "$?"
+wait "${probe%%:*}" 2>/dev/null
+wk_pid_alive "$probe"
+check "leftovers: --kill ends it" 1 "$?"
 
 ((own_out == 1 && keep == 0 && failed == 0)) || echo "screenshots: $out/form.png $out/box.png"
 echo "$passed passed, $failed failed"

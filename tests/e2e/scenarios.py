@@ -57,7 +57,7 @@ SCENARIOS = [
             Greetings(rec(2, 2), how=("click",)),
             Running(record=rec(3, 1)),
             HideAll(),
-            Finale(3, record_during=rec(3, 1), answers=("key",)),
+            Finale(3, record_during=rec(3, 1), answers=("click",)),
             RecordIs(rec(3, 0)),
         ], desktops=("bare", "fluxbox"),
         doc="Every window hidden by real clicks on its label, the colours click by click; the congratulation "

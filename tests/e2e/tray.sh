@@ -9,10 +9,12 @@
 #       none: a bare X server (Wine shows its own tray window, "Wine System Tray"); fluxbox: the window
 #       manager with its toolbar's XEmbed tray, in a private configuration (no wallpaper, no dialogs);
 #       trayer: the stand-alone XEmbed tray, bottom right, without a window manager. Waits until the tray
-#       owns the system-tray selection (none: checks that nobody does). Sets TRAY_DESKTOP and
-#       TRAY_PREFIX_OPTS (the wk_prefix_init options that desktop needs: --managed under fluxbox).
+#       owns the system-tray selection (none: checks that nobody does). Sets TRAY_DESKTOP. (Whether Wine
+#       leaves its windows to a window manager is decided from the display by the play command's code, which
+#       wk_prefix_init runs.)
 #   tray_desktop_stop
-#       stops only the processes tray_desktop_start started (by PID) and removes its configuration.
+#       stops only the processes tray_desktop_start started (by PID and start time: see wk_pid_tag) and
+#       removes its configuration.
 #   tray_owner
 #       prints the X window that owns _NET_SYSTEM_TRAY_S<screen> (0x0: no XEmbed tray on the display).
 #   tray_icon_find [ms]
@@ -35,7 +37,7 @@
 #       tray_icon_pixels, then true when the face is there: at least 3/4 of its black pixels
 #       (resources/icon.txt) are black on the screen and some pixels differ from the background.
 
-TRAY_DESKTOP='' TRAY_DESKTOP_PIDS=() TRAY_DESKTOP_DIR='' TRAY_PREFIX_OPTS=()
+TRAY_DESKTOP='' TRAY_DESKTOP_PIDS=() TRAY_DESKTOP_DIR=''
 TRAY_ICON_KIND='' TRAY_ICON_XID='' TRAY_ICON_RECT=() TRAY_ICON_X='' TRAY_ICON_Y='' TRAY_ICON_TOP=''
 TRAY_ICON_BG='' TRAY_ICON_BLACK=0 TRAY_ICON_WHITE=0 TRAY_ICON_OTHER=0
 _TRAY_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -72,9 +74,11 @@ _tray_wait_owner() {
   done
 }
 
+# Remembered by tag: one that died early must not have its PID, taken over by another process since,
+# signalled at the stop.
 _tray_spawn() {
-  "$@" >>"$TRAY_DESKTOP_DIR/desktop.log" 2>&1 &
-  TRAY_DESKTOP_PIDS+=("$!")
+  "$@" </dev/null >>"$TRAY_DESKTOP_DIR/desktop.log" 2>&1 &
+  TRAY_DESKTOP_PIDS+=("$(wk_pid_tag "$!" || echo "$!:gone")")
 }
 
 tray_desktop_start() {
@@ -82,7 +86,7 @@ tray_desktop_start() {
   [[ -n ${DISPLAY:-} ]] || { _tray_log "DISPLAY is not set"; return 1; }
   [[ -z $TRAY_DESKTOP ]] || { _tray_log "a desktop ($TRAY_DESKTOP) is already started"; return 1; }
   TRAY_DESKTOP_DIR=$(mktemp -d /tmp/wk-tray-desktop.XXXXXX) || return 1
-  TRAY_DESKTOP=$kind TRAY_DESKTOP_PIDS=() TRAY_PREFIX_OPTS=()
+  TRAY_DESKTOP=$kind TRAY_DESKTOP_PIDS=()
   case $kind in
     none)
       [[ $(tray_owner) == 0x0 ]] || { _tray_log "this display already has a tray"; tray_desktop_stop; return 1; }
@@ -100,7 +104,6 @@ tray_desktop_start() {
         "session.styleOverlay: $home/.fluxbox/overlay" >"$home/.fluxbox/init"
       printf 'background: none\n' >"$home/.fluxbox/overlay"
       HOME=$home _tray_spawn fluxbox -rc "$home/.fluxbox/init"
-      TRAY_PREFIX_OPTS=(--managed)
       ;;
     trayer)
       _tray_spawn trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel \
@@ -118,17 +121,13 @@ tray_desktop_start() {
 }
 
 tray_desktop_stop() {
-  local pid i
-  for pid in "${TRAY_DESKTOP_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${TRAY_DESKTOP_PIDS[@]}"; do
-    for ((i = 0; i < 100; i++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-    # fluxbox can hang for good inside its own SIGTERM handler (seen: a futex wait there, under load), and
-    # the wait below would then never return.
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-  done
+  local tag
+  # wk_pid_end: TERM, then KILL after 5 s: fluxbox can hang for good inside its own SIGTERM handler (seen: a
+  # futex wait there, under load), and a plain wait would then never return.
+  for tag in "${TRAY_DESKTOP_PIDS[@]}"; do wk_pid_signal TERM "$tag"; done
+  for tag in "${TRAY_DESKTOP_PIDS[@]}"; do wk_pid_end "$tag"; done
   [[ -n $TRAY_DESKTOP_DIR && -d $TRAY_DESKTOP_DIR ]] && rm -rf "$TRAY_DESKTOP_DIR"
-  TRAY_DESKTOP='' TRAY_DESKTOP_PIDS=() TRAY_DESKTOP_DIR='' TRAY_PREFIX_OPTS=()
+  TRAY_DESKTOP='' TRAY_DESKTOP_PIDS=() TRAY_DESKTOP_DIR=''
   return 0
 }
 

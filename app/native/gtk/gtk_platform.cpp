@@ -192,6 +192,9 @@ class CairoCanvas final : public native::Canvas {
     cairo_rectangle(cr_, clip.left, clip.top, clip.Width(), clip.Height());
     cairo_clip(cr_);
     cairo_set_source_rgb(cr_, Red(color), Green(color), Blue(color));
+    // Lines Pango draws itself (an underline) in whole pixels of the text's colour, as the glyphs are: a
+    // smoothed underline came out as a blend of the colour and the background.
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
     cairo_move_to(cr_, x, y);
     pango_cairo_show_layout(cr_, fonts_.Layout(utf8, font));
     cairo_restore(cr_);

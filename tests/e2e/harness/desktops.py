@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import time
 
+from Xlib import X
+
 from .waits import wait_for
 
 DESKTOPS = ("bare", "fluxbox", "trayer")
@@ -21,9 +23,9 @@ def tray_owner(screen):
 
 
 def wm_running(screen):
-    """A window manager runs: it names itself on the root (_NET_SUPPORTING_WM_CHECK)."""
-    prop = screen.root.get_full_property(screen.d.intern_atom("_NET_SUPPORTING_WM_CHECK"), 0)
-    return bool(prop is not None and prop.value and prop.value[0])
+    """A window manager runs: a client holds the root's SubstructureRedirect (only one may, and a window
+    manager does). The EWMH name on the root is no proof: fluxbox leaves it behind when it ends."""
+    return bool(screen.root.get_attributes().all_event_masks & X.SubstructureRedirectMask)
 
 
 class Desktop:

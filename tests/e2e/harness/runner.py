@@ -320,8 +320,14 @@ class Running:
         if self.record is not None:
             r.check("running: the record", self.record, p.record())
         # The colour the splash is checked for is the one the windows paint their desktop in.
-        maroon = p.screen.grab(0, 0, p.screen.width, p.screen.height).count(MAROON)
-        r.truth("running: the windows' maroon desktop on the screen", maroon > 1000, f"{maroon} pixels")
+        def maroon():
+            n = p.screen.grab(0, 0, p.screen.width, p.screen.height).count(MAROON)
+            return n if n > 1000 else None
+        try:
+            n = wait_for("the windows' maroon desktop on the screen", maroon, 10)
+        except WaitFailed:
+            n = None
+        r.truth("running: the windows' maroon desktop on the screen", n is not None, f"{n} pixels")
 
 
 class Retire:

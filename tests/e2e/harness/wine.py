@@ -147,10 +147,11 @@ class WineSession:
                     return int(entry)
         return None
 
-    def keep_server(self):
-        """Once the prefix exists: its server stays up between starts. A server started by the program ends
-        a few seconds after it; a persistent one can only be started once that one has gone, so this is tried
-        again at each call until it takes."""
+    def keep_server(self, wait=False):
+        """Once the prefix exists: its server stays up between starts. The server a start of the program
+        brought up ends a few seconds after the last Wine process; a persistent one can only be started once
+        it has gone: with `wait` (no program of ours running) that is waited for, else it is tried again at the
+        next call."""
         if self.persistent or not self.exists():
             return
         pid = self.server_pid()
@@ -158,17 +159,17 @@ class WineSession:
             # The last -p[N] counts: -p alone or a non-zero N keeps it up (the wrapper puts -p0 first).
             ps = [a for a in _cmdline(pid).split(" ")[1:] if a.startswith("-p")]
             self.persistent = bool(ps) and ps[-1] != "-p0"
-            if not self.persistent:
+            if self.persistent or not wait:
                 return
-        else:
-            _run([self.wineserver, "-p"], self.env(), 30)
-            self.persistent = self.server_pid() is not None
+            _run([self.wineserver, "-w"], self.env(), 120)
+        _run([self.wineserver, "-p"], self.env(), 30)
+        self.persistent = self.server_pid() is not None
         if self.persistent:
             self.note(f"wineserver kept alive (pid {self.server_pid()})")
 
-    def run(self, argv, timeout=60, check_prefix=True):
+    def run(self, argv, timeout=60):
         """A Wine program of ours in the prefix (never one that would make the prefix: the play command does)."""
-        if check_prefix and not self.exists():
+        if not self.exists():
             raise RuntimeError("the Wine prefix does not exist yet (the play command makes it)")
         self.keep_server()
         return _run([self.wine, *argv], self.env(), timeout)
@@ -193,9 +194,11 @@ class WineSession:
         """Everything of the prefix ends: the program if still there, Wine's services, the server."""
         if not os.path.isdir(self.prefix):
             return
-        env = self.env()
-        _run([self.wineserver, "-k"], env, 60)
-        _run([self.wineserver, "-w"], env, 120)
+        # wk_prefix_end: `wineserver -k` and `-w` for this prefix only (and any process of it its server no
+        # longer holds).
+        r = _run(["bash", "-c", f'cd "{ROOT}" && source scripts/wine-env.sh && WK_PREFIX="$1" wk_prefix_end', "-",
+                  self.prefix], self.env(), 300)
+        self.note(f"wk_prefix_end: exit {r.returncode} {r.stderr.decode(errors='replace').strip()}")
         self.persistent = False
 
 
@@ -236,6 +239,7 @@ class Wine(Program):
         super().__init__(session, screen, desktop, out)
         self.hwnds = {}          # caption -> handle, for the current start
         self.exe_pid = None
+        self.boxes_seen = []
 
     # --- the process ------------------------------------------------------------------------------------
     def play_argv(self):
@@ -245,28 +249,28 @@ class Wine(Program):
         return dict(super().play_env(), XDG_DATA_HOME=self.session.data_home)
 
     def start(self):
-        self.session.keep_server()
+        self.session.keep_server(wait=True)
         self.hwnds = {}
         self.exe_pid = None
+        self.boxes_seen = []     # the boxes of this start, in order
         self.made_prefix = not self.session.exists()
-        if os.environ.get("WK_DEV_MANAGED") and not self.made_prefix:   # DEV ONLY: stands in for play.sh's coming change
-            if self.desktop.kind == "fluxbox":
-                self.session.reg("delete", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/f")
-            else:
-                self.session.reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
         super().start()
 
     def pid(self):
-        """The Windows program's own process: the play command's child running whirligo-kablooey.exe (Wine's
-        loader becomes the program's process)."""
+        """The Windows program's own process: the play command's, once it has become the program (it ends with
+        `exec wine`, and Wine's loader becomes the program), or a process under it running the program."""
         if self.proc is None:
             return None
-        if self.exe_pid is not None and EXE_NAME in _cmdline(self.exe_pid):
+        if self.exe_pid is not None and _cmdline(self.exe_pid).rstrip().endswith(EXE_NAME):
             return self.exe_pid
-        for kid in _children(self.proc.pid):
-            if _cmdline(kid).rstrip().endswith(EXE_NAME):
-                self.exe_pid = kid
-                return kid
+        # The play command may become the program itself (exec), or run it from a subshell.
+        todo = [self.proc.pid]
+        while todo:
+            pid = todo.pop(0)
+            if _cmdline(pid).rstrip().endswith(EXE_NAME):
+                self.exe_pid = pid
+                return pid
+            todo += _children(pid)
         return None
 
     def wait_program(self):
@@ -347,6 +351,7 @@ class Wine(Program):
             if rec is None:
                 return            # no prefix yet: no record, as the first start of the play command finds it
             self.make_prefix()
+        self.session.keep_server(wait=True)
         self.session.reg("delete", VENDOR_KEY, "/f")
         if rec is None:
             return
@@ -363,26 +368,13 @@ class Wine(Program):
             raise RuntimeError(f"the record set is read back as {got}, not {rec}")
 
     def make_prefix(self):
-        """The prefix as the play command makes it: its own set-up function when it offers one, else its first
-        start (killed at its first box; the record is set afterwards anyway)."""
-        r = _run(["bash", "-c", f'cd "{ROOT}" && source scripts/wine-env.sh && '
-                                'declare -F wk_play_prefix >/dev/null || exit 99; wk_locale && wk_play_prefix "$1"',
+        """The prefix as the play command makes it, by its own code (wk_play_prefix: made, then fitted to the
+        display), for a test that needs a record before any start."""
+        r = _run(["bash", "-c", f'cd "{ROOT}" && source scripts/wine-env.sh && wk_locale && wk_play_prefix "$1"',
                   "-", self.session.prefix], self.play_env(), SETUP_S)
-        if r.returncode == 0 and self.session.exists():
-            self.session.note("prefix made by wk_play_prefix")
-            return
-        if r.returncode != 99:
+        if r.returncode != 0 or not self.session.exists():
             raise RuntimeError(f"wk_play_prefix failed ({r.returncode}): {r.stderr.decode(errors='replace')[-1500:]}")
-        self.session.note("prefix made by a first start of the play command")
-        runs = self.runs
-        self.start()
-        try:
-            self.wait_program()
-            self.box(120)
-        finally:
-            self.kill()
-            self.stop()
-            self.runs = runs
+        self.session.note("prefix made by wk_play_prefix")
 
     # --- boxes ------------------------------------------------------------------------------------------
     def box(self, timeout):
@@ -396,9 +388,12 @@ class Wine(Program):
         with open(os.path.join(self.out, "boxes.log"), "a") as log:
             log.write(raw + "\n")
         names = [b for b in f.get("buttons", "").split(",") if b]
-        return Box(caption=f.get("caption", ""), text=f.get("text", ""), icon=f.get("icon", "?"), buttons=names,
-                   ref={"hwnd": f["box"], "buttons": {n: f.get(f"button.{n}.hwnd") for n in names},
-                        "owner": f.get("owner"), "fields": f})
+        box = Box(caption=f.get("caption", ""), text=f.get("text", ""), icon=f.get("icon", "?"), buttons=names,
+                  ref={"hwnd": f["box"], "buttons": {n: f.get(f"button.{n}.hwnd") for n in names},
+                       "owner": f.get("owner"), "fields": f})
+        if all(b.ref["hwnd"] != box.ref["hwnd"] for b in self.boxes_seen):
+            self.boxes_seen.append(box)
+        return box
 
     def box_gone(self, box, timeout):
         def gone():
@@ -430,10 +425,29 @@ class Wine(Program):
             return (rc == 0 and last["x_focus"] == box.caption and f.get("focus_inside") == "1" and
                     f.get("foreground_is") == "1")
         wait_for(f'the box "{box.caption}" to hold the keyboard focus', ready, 10,
-                 seen=lambda: {k: last.get(k) for k in ("x_focus", "focus_inside", "foreground_is", "foreground")})
+                 seen=lambda: dict({k: last.get(k) for k in ("x_focus", "focus_inside", "foreground_is", "foreground")},
+                                   x_focus_window=self.x_focus_window()))
         with open(os.path.join(self.out, "keys.log"), "a") as f:
             f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
         self.screen.key(key)
+
+    def x_focus_window(self):
+        """X's focus window and its ancestors, as (id, name, class) from the focus up: for a failure's report."""
+        d = self.screen.d
+        try:
+            w = d.get_input_focus().focus
+            chain = []
+            for _ in range(6):
+                if not hasattr(w, "id"):
+                    return f"{w} (PointerRoot or None)"
+                if w.id == self.screen.root.id:
+                    chain.append("root")
+                    break
+                chain.append((hex(w.id), self.screen._name(w), self._wm_class(w.id)))
+                w = w.query_tree().parent
+            return chain
+        except xerror.XError as e:
+            return f"({e})"
 
     def box_in_front(self, box):
         """The roaming windows that stand above the open box on the X server (none, as on Windows)."""
@@ -518,28 +532,67 @@ class Wine(Program):
             h = self.hwnds[caption] = f["hwnd"]
         return h
 
+    def label_input(self, n, verb):
+        return self.click_label(n, verb)
+
     def click_label(self, n, verb="click"):
         """The robot's real input (SendInput) at the label's client point, read where the window is at that
         moment. Under Wine the stacking that routes input drifts from the X stacking once windows move, so
         nothing is sent while another window would take the input there."""
         h = self.hwnd(str(n))
-        if h is None:
+        pid = self.pid()
+        if h is None or pid is None:
             return False
-        rc, f, raw = self.session.robot(verb, h, *LABEL_POINT, "--if-on-top")
+        # SendInput takes 30 to 80 ms under Wine, longer than a tick: a window moving meanwhile may come over
+        # the point after the robot found the label on top there, and take the click (seen: one click in about
+        # fifty landed on window 7). The program stands still for the click: what is on top at the point when
+        # the robot looks is what the system gives the click to.
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            rc, f, raw = self.session.robot(verb, h, *LABEL_POINT, "--if-on-top", "--sync", 0)
+        finally:
+            os.kill(pid, signal.SIGCONT)
         with open(os.path.join(self.out, "clicks.log"), "a") as log:
             log.write(f"{verb} {n} {h} rc={rc}\n{raw}")
         return rc == 0 and f.get("sent") not in (None, "0")
 
     def label_colour(self, n):
-        """As the X server shows it; 'hidden' only once Windows has hidden the window too: under a window
-        manager a window that wraps off the screen is unmapped and framed anew when it comes back."""
+        """As the X server shows it; 'hidden' only once Windows has hidden the window too: a window wholly off
+        the screen (wrapping round) may have no X window mapped for a moment, and under a window manager it is
+        unmapped and framed anew when it comes back."""
         c = super().label_colour(n)
-        if c == "hidden" and self.desktop.kind == "fluxbox":
+        if c == "hidden":
             h = self.hwnd(str(n))
             rc, f, _ = self.session.robot("info", h) if h else (1, {}, "")
             if rc == 0 and f.get("visible") == "1":
                 return None
         return c
+
+    # --- the colour scheme ---------------------------------------------------------------------------------
+    COLOURS_KEY = r"HKCU\Control Panel\Colors"
+    # A colour set with SetSysColors is kept by Wine for the server's life in this key, which shadows the
+    # scheme above (as a session's colours on Windows outlive registry edits until the next logon).
+    SESSION_COLOURS_KEY = r"HKCU\Software\Wine\Temporary System Parameters\Control Panel\Colors"
+
+    def system_colours(self):
+        out = {}
+        for name in ("ButtonFace", "ButtonHilight", "ButtonShadow"):
+            for key in (self.SESSION_COLOURS_KEY, self.COLOURS_KEY):
+                r = self.session.reg("query", key, "/v", name)
+                m = re.search(rb"REG_SZ\s+(\d+) (\d+) (\d+)", r.stdout)
+                if r.returncode == 0 and m:
+                    out[name] = "#%02X%02X%02X" % tuple(int(v) for v in m.groups())
+                    break
+        return out
+
+    def set_system_colours(self, colours):
+        """The scheme's entries ({name: '#RRGGBB'}) set for the next start, as a user's settings would."""
+        self.session.reg("delete", self.SESSION_COLOURS_KEY, "/f")
+        for name, c in colours.items():
+            rgb = f"{int(c[1:3], 16)} {int(c[3:5], 16)} {int(c[5:7], 16)}"
+            r = self.session.reg("add", self.COLOURS_KEY, "/v", name, "/t", "REG_SZ", "/d", rgb, "/f")
+            if r.returncode != 0:
+                raise RuntimeError(f"reg add {name}: {r.stdout!r}")
 
     # --- the session's end ------------------------------------------------------------------------------
     def log_off(self):
