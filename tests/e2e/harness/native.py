@@ -135,23 +135,8 @@ class Native(Program):
             f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
         self.screen.key(key)
 
-    def box_in_front(self, box):
-        """The roaming windows that stand above the open box on the X server (none, as on Windows). A box is
-        put in front once it is mapped: asked again for a moment while some stand above."""
-        names = [str(n) for n in range(1, 9)]
-
-        def look():
-            wins = self.screen.windows()
-            mine = [w for w in wins if w.xid in box.ref["xids"]]
-            if not mine:
-                return ["no box window"]
-            return self.screen.covered_by(mine[0], names, wins)
-        over = look()
-        deadline = Deadline(1)
-        while over and not deadline.passed():
-            time.sleep(0.05)
-            over = look()
-        return over
+    def box_windows(self, box, wins):
+        return [w for w in wins if w.xid in box.ref["xids"]]
 
     # --- the icon ---------------------------------------------------------------------------------------
     def icon(self, timeout):

@@ -155,6 +155,28 @@ class Program:
         """The key typed once the box holds the keyboard focus (Return, y, n)."""
         raise NotImplementedError
 
+    def box_windows(self, box, wins):
+        """The X windows (from `wins`) that show the box."""
+        raise NotImplementedError
+
+    def box_in_front(self, box):
+        """The roaming windows that stand above the open box on the X server (none, as on Windows). A box is
+        put in front once it is mapped: asked again for a moment while some stand above."""
+        names = [str(n) for n in range(1, 9)]
+
+        def look():
+            wins = self.screen.windows()
+            mine = self.box_windows(box, wins)
+            if not mine:
+                return ["no box window"]
+            return self.screen.covered_by(mine[0], names, wins)
+        over = look()
+        deadline = Deadline(1)
+        while over and not deadline.passed():
+            time.sleep(0.05)
+            over = look()
+        return over
+
     def icon(self, timeout):
         """Where the desktop shows the program's icon: (kind, (x, y, w, h)), kind one of tray (docked in the
         desktop's XEmbed tray), corner (the native program's own window), wine-tray (Wine's own tray window);

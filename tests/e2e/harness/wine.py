@@ -449,22 +449,8 @@ class Wine(Program):
         except xerror.XError as e:
             return f"({e})"
 
-    def box_in_front(self, box):
-        """The roaming windows that stand above the open box on the X server (none, as on Windows)."""
-        names = [str(n) for n in range(1, 9)]
-
-        def look():
-            wins = self.screen.windows()
-            mine = [w for w in wins if w.name == box.caption and w.viewable and w.w > 50]
-            if not mine:
-                return ["no box window"]
-            return self.screen.covered_by(mine[0], names, wins)
-        over = look()
-        deadline = Deadline(1)
-        while over and not deadline.passed():
-            time.sleep(0.05)
-            over = look()
-        return over
+    def box_windows(self, box, wins):
+        return [w for w in wins if w.name == box.caption and w.viewable and w.w > 50]
 
     # --- the icon ---------------------------------------------------------------------------------------
     def _x_prop(self, xid, name):
