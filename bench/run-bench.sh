@@ -116,16 +116,26 @@ fi
 work=$(mktemp -d /tmp/wk-bench.XXXXXX) || exit 1
 
 # --- clean-up: our prefix, our own jobs, our Xvfb, our temporary folder -----------------------------------
+# The xtrace proxy of the counts leaves its socket behind when it ends, and that display number would look
+# taken from then on.
+CT_X_DISPLAY=''
+# shellcheck disable=SC2317  # called by the EXIT trap too
+xtrace_socket_remove() {
+  [[ -n $CT_X_DISPLAY ]] && ! wk_pid_alive "${CT_XTRACE_TAG:-}" && rm -f "/tmp/.X11-unix/X${CT_X_DISPLAY#:}"
+  CT_X_DISPLAY=''
+}
 # The prefix first: `wineserver -k` has its server end every process of it. A server killed by a signal (the
 # tracing one below is one of our jobs) would leave them running on their own.
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   local p
   wk_prefix_end
+  # Before the other jobs: killed, Xvfb would leave its lock file, and the display number would stay taken.
+  wk_xvfb_stop
   # Only jobs that are still our children: the PID of one that has ended may belong to another process now.
   for p in $(jobs -p); do is_our_child "$p" && kill -9 "$p" 2>/dev/null; done
   wait 2>/dev/null
-  wk_xvfb_stop
+  xtrace_socket_remove
   rm -rf "$work"   # the prefix, scratch files, and the logs unless --out put them elsewhere
 }
 trap cleanup EXIT
@@ -177,6 +187,7 @@ cpu_us_live() {
 }
 is_server() { [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == *wineserver* ]]; }
 # A live (not zombie) child of this shell.
+# shellcheck disable=SC2317  # called by the EXIT trap
 is_our_child() {
   local s
   s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
@@ -622,6 +633,7 @@ counts_run() {
 
   wk_pid_signal TERM "$CT_XTRACE_TAG"
   wait "$CT_XTRACE_JOB" 2>/dev/null
+  xtrace_socket_remove
   wk_prefix_end
   wait "$CT_SRV_JOB" 2>/dev/null
 }

@@ -300,6 +300,7 @@ PY
 }
 
 # Fits $WINEPREFIX to $DISPLAY (see above). $1: 1 for a prefix made just now.
+# shellcheck disable=SC2034  # WK_FIT and WK_FIT_MS are for the callers
 _wk_prefix_fit_display() {
   local fresh=${1:-0} t0 rc
   t0=$(_wk_now_ms)
@@ -445,7 +446,7 @@ _wk_prefix_stop() {
   WINEPREFIX=$dir timeout -k 5 120 "$WK_WINESERVER" -w </dev/null >/dev/null 2>&1
   left=$(_wk_prefix_pids "$dir")
   [[ -n $left ]] || return 0
-  _wk_log "ending Wine processes of $dir that its server no longer held: $(echo $left)"
+  _wk_log "ending Wine processes of $dir that its server no longer held: ${left//$'\n'/ }"
   # shellcheck disable=SC2086
   kill -KILL $left 2>/dev/null
   for ((i = 0; i < 100; i++)); do [[ -n $(_wk_prefix_pids "$dir") ]] || break; sleep 0.05; done

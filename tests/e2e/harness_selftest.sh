@@ -42,14 +42,23 @@ now_ms() { local t; t=$(date +%s%N); echo $((t / 1000000)); }
 # kv <key> <<<"$output": the value of the first `key=` line.
 kv() { local k=$1 line; while IFS= read -r line; do [[ $line == "$k="* ]] && { printf '%s' "${line#"$k="}"; return; }; done; }
 
-fixture_pid='' fixture_tag=''
+fixture_pid='' fixture_tag='' display='' started=$(date +%s)
 cleanup() {
+  local left rc=0
   [[ -z $fixture_pid ]] || wk_pid_end "$fixture_tag"
   wk_prefix_end
   tray_desktop_stop
   wk_xvfb_stop
+  # Nothing it started may outlive it: Wine's processes carry the prefix, which is in the output folder, and
+  # the X server and its clients the display.
+  if ! left=$("$root/scripts/leftovers.sh" --wait 5 --kill --since "$started" "$out" ${display:+"$display"}); then
+    echo "FAIL - left running (ended now):"
+    echo "$left" | sed 's/^/    /'
+    failed=$((failed + 1)) rc=1
+  fi
   if ((keep == 0)) && [[ ${WK_PREFIX:-} == "$out/prefix" ]]; then rm -rf "$WK_PREFIX"; fi
   if ((keep == 0 && own_out == 1 && failed == 0 && passed > 0)); then rm -rf "$out"; fi
+  ((rc == 0)) || exit 1
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -76,6 +85,7 @@ t=$(now_ms)
 wk_locale || { echo "no ja_JP.UTF-8 locale" >&2; exit 1; }
 echo "timing: locale $(($(now_ms) - t)) ms"
 wk_xvfb_start || exit 1
+display=$DISPLAY
 echo "display: $DISPLAY (Xvfb pid $WK_XVFB_PID)"
 wk_prefix_init "$out/prefix" || exit 1
 echo "timing: prefix init $WK_PREFIX_INIT_MS ms"
@@ -301,7 +311,9 @@ EOF
 probe_dir=$out/leftovers-probe
 mkdir -p "$probe_dir"
 probe_listed() {   # probe_listed <pid> <target>...: whether the checker names that process
-  if "$root/scripts/leftovers.sh" "${@:2}" | awk '{ print $1 }' | grep -qx "$1"; then echo yes; else echo no; fi
+  local listed
+  listed=$("$root/scripts/leftovers.sh" "${@:2}")   # exit 1 when it lists any
+  if awk '{ print $1 }' <<<"$listed" | grep -qx "$1"; then echo yes; else echo no; fi
 }
 while read -r how want; do
   targets=("$probe_dir")

@@ -18,7 +18,7 @@ not reaped). Processes of other users cannot be read without root and are
 not seen.
 
 --since EPOCH  display matches only for processes started at or after that time (seconds since the epoch):
-               display numbers are reused, and a later run's processes on the same number are not ours
+               display numbers are reused, and an earlier run's processes on the same number are not ours
 --wait S       look again every 0.1 s for up to S seconds while something is listed (processes that are
                ending anyway, e.g. after `wineserver -k`, are not reported)
 --kill         after reporting them, end them (SIGKILL, by PID); the exit status still says they were there
@@ -186,9 +186,8 @@ def find(targets, since=None):
         why = _why_folder(pid, argv, env, folders) if folders else None
         if why is None and displays:
             why = _why_display(pid, argv, env, displays, servers)
-            if why is not None and since is not None and not why.startswith("X server"):
-                if _started(fields, boot, hz) < since - 1:
-                    why = None
+            if why is not None and since is not None and _started(fields, boot, hz) < since - 1:
+                why = None
         if why is not None:
             found.append(Leftover(pid, why, " ".join(argv) or "[%s]" % (_read(f"/proc/{pid}/comm", "r") or "?").strip()))
     return sorted(found)
