@@ -35,13 +35,17 @@ fi
 
 pids=()
 stop_hogs() {
-  ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
-  ((${#pids[@]})) && wait "${pids[@]}" 2>/dev/null
+  if ((${#pids[@]})); then
+    kill "${pids[@]}" 2>/dev/null || true
+    wait "${pids[@]}" 2>/dev/null || true   # they end by the signal: not a failure of the run
+  fi
   pids=()
-  [[ -n $clone ]] && rm -rf "$clone"
+  if [[ -n $clone ]]; then rm -rf "$clone"; fi
   return 0
 }
-trap stop_hogs EXIT INT TERM
+trap stop_hogs EXIT
+trap 'stop_hogs; exit 130' INT
+trap 'stop_hogs; exit 143' TERM
 for ((i = 0; i < hogs; i++)); do
   sha256sum /dev/zero >/dev/null &
   pids+=("$!")
@@ -53,8 +57,14 @@ for ((n = 1; n <= runs; n++)); do
   t=$(date +%s)
   if ! (cd "$dir" && "${cmd[@]}"); then
     echo "=== run $n failed after $(($(date +%s) - t)) s"
+    stop_hogs
+    trap - EXIT
     exit 1
   fi
   echo "=== run $n passed in $(($(date +%s) - t)) s"
 done
 echo "=== $runs of $runs runs passed beside $hogs CPU hogs in $(($(date +%s) - t0)) s"
+# The hogs end with their TERM; their status is not the run's.
+stop_hogs
+trap - EXIT
+exit 0
