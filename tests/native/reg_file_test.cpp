@@ -1,6 +1,6 @@
 // The native Linux program's registry file: the text format read and written back, damaged files
 // left alone, a read-only file, and two processes writing at once.
-#include "app/native/gtk/reg_file.h"
+#include "app/native/regfile/reg_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -44,7 +44,7 @@
 
 #include "app/native/conformance/conformance.h"
 #include "app/native/gtk/gtk_platform.h"
-#include "app/native/gtk/reg_file.h"
+#include "app/native/regfile/reg_file.h"
 #include "app/native/platform.h"
 
 // Xlib last: its macros (None, Status, True...) stay out of the headers above.

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/native/gtk/reg_file.h"
+#include "app/native/regfile/reg_file.h"
 #include "app/toolkit/text.h"
 #include "wk_resources.h"
 

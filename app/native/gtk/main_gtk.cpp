@@ -9,7 +9,7 @@
 
 #include "app/native/gtk/gtk_platform.h"
 #include "app/native/gtk/gtk_session.h"
-#include "app/native/gtk/reg_file.h"
+#include "app/native/regfile/reg_file.h"
 #include "app/program.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/native/gtk/reg_file.h"
+#include "app/native/regfile/reg_file.h"
 
 #include <fcntl.h>
 #include <iconv.h>
