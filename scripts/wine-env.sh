@@ -173,7 +173,9 @@ wk_pid_end() {
 #   wk_play_prefix <dir>        the play command's prefix: made when missing (wineboot, then its server waited
 #                               for), then fitted to $DISPLAY; exports WINEPREFIX WINEARCH WINEDEBUG
 #                               WINEDLLOVERRIDES. Sets WK_PREFIX_MADE (1: made now), WK_FIT (the decision:
-#                               wm=0|1 server=0|1 managed=<value on disk> action=set|remove|none) and WK_FIT_MS.
+#                               wm=0|1 server=0|1 managed=<on disk, ? unknown> [live=<in the running server>]
+#                               action=set|remove|none [restarted: that server, idle, ended after the change])
+#                               and WK_FIT_MS.
 #                               Messages go out as "$WK_SAY: ..." (none when WK_SAY is empty)
 #   wk_play_exec <exe> [log]    the play command's launch: the tray companion (its log), then `exec wine <exe>`:
 #                               this process becomes the program, so its PID, the signals sent to it and its
@@ -202,7 +204,8 @@ wk_display_wm() {
 
 # _wk_display_py wm                          exit 0: a window manager runs on $DISPLAY; 1: none; 2: unreadable
 # _wk_display_py plan <prefix> <fresh 0|1>   prints what the prefix needs for this display, as key=value words
-#                                            (exit 2, and nothing to do, when the display cannot be read)
+#                                            (exit 2, and nothing to do, when the display cannot be read);
+#                                            action=ask: a server runs, and only it knows the value
 # One Python process for both looks: its start is most of the cost.
 # The value on disk is good enough only while no wineserver of that prefix runs (a running one holds the
 # registry and writes it back when it exits); that server is recognised by its working folder, which Wine
@@ -290,7 +293,7 @@ if wm is None:
 live = server_running(prefix)
 value = '' if fresh else None if live else managed_on_disk(prefix)
 if value is None:
-    action = 'set' if not wm else 'remove'
+    action = 'ask' if live else 'set' if not wm else 'remove'
 else:
     # Wine reads the option as true when it starts with y, t or 1; absent is its default, managed.
     managed = value == '' or value[0] in 'yYtT1'
@@ -317,6 +320,19 @@ _wk_prefix_fit_display() {
   fi
   # Output to /dev/null, not the caller's: a Wine call that starts the server starts Wine's services with it,
   # and those would hold the caller's pipes open for as long as they run.
+  if [[ $WK_FIT == *action=ask ]]; then
+    local value managed
+    value=$("$WK_WINE" reg query "$WK_X11_KEY" /v Managed </dev/null 2>/dev/null) || value=''
+    value=$(awk '$1 == "Managed" { print $3 }' <<<"${value//$'\r'/}")
+    if [[ -z $value || $value == [yYtT1]* ]]; then managed=1; else managed=0; fi
+    if [[ $WK_FIT == wm=$managed* ]]; then
+      WK_FIT="${WK_FIT% action=ask} live=${value:--} action=none"
+    elif ((managed)); then
+      WK_FIT="${WK_FIT% action=ask} live=${value:--} action=set"
+    else
+      WK_FIT="${WK_FIT% action=ask} live=${value:--} action=remove"
+    fi
+  fi
   case $WK_FIT in
     *action=set)
       "$WK_WINE" reg add "$WK_X11_KEY" /v Managed /d N /f </dev/null >/dev/null 2>&1
@@ -331,8 +347,32 @@ _wk_prefix_fit_display() {
       ;;
     *) rc=0 ;;
   esac
+  ((rc == 0)) || { WK_FIT_MS=$(($(_wk_now_ms) - t0)); _wk_warn "could not change Wine's window setting (Managed) in $WINEPREFIX"; return 1; }
+  # Wine's own processes read the setting when they start: explorer.exe, whose tray window is hidden when the
+  # program's icon goes, among them, and the call above may have just started them with the old value. A
+  # fresh prefix's server is waited for by the caller; otherwise, when the server runs nothing but Wine's own
+  # processes, it is ended (the registry is saved as it exits), and the program starts a fresh one that
+  # reads the new value throughout. Beside a program still running there, only its explorer keeps the old one.
+  if ((!fresh)) && [[ $WK_FIT == *action=set || $WK_FIT == *action=remove ]] && ! _wk_prefix_busy "$WINEPREFIX"; then
+    _wk_prefix_stop "$WINEPREFIX"
+    WK_FIT+=' restarted'
+  fi
   WK_FIT_MS=$(($(_wk_now_ms) - t0))
-  ((rc == 0)) || { _wk_warn "could not change Wine's window setting (Managed) in $WINEPREFIX"; return 1; }
+}
+
+# _wk_prefix_busy <dir>: a Wine process of that prefix runs besides Wine's own (server, services, explorer...).
+_wk_prefix_busy() {
+  local pid cmd
+  for pid in $(_wk_prefix_pids "$1"); do
+    { read -r -d '' cmd <"/proc/$pid/cmdline"; } 2>/dev/null || continue
+    cmd=${cmd##*[/\\]}
+    case ${cmd,,} in
+      wineserver* | services.exe | winedevice.exe | plugplay.exe | svchost.exe | rpcss.exe | explorer.exe | \
+        conhost.exe | reg.exe | start.exe | wineboot.exe) ;;
+      *) return 0 ;;
+    esac
+  done
+  return 1
 }
 
 # _wk_prefix_make <dir>: wineboot --init in a folder that holds no prefix yet. It returns before the prefix is
@@ -505,7 +545,10 @@ from ctypes import (CFUNCTYPE, POINTER, Structure, Union, byref, c_char_p, c_int
                     c_ulong, c_void_p)
 
 prefix, watch_pid = os.path.realpath(sys.argv[1]), int(sys.argv[2])
-x11 = ctypes.CDLL(ctypes.util.find_library('X11') or 'libX11.so.6')
+try:   # by its soname first: find_library runs ldconfig
+    x11 = ctypes.CDLL('libX11.so.6')
+except OSError:
+    x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
 Window = Atom = c_ulong
 STRUCTURE_NOTIFY, SUBSTRUCTURE_NOTIFY = 1 << 17, 1 << 19
 DESTROY_NOTIFY, MAP_NOTIFY, REPARENT_NOTIFY, CONFIGURE_NOTIFY = 17, 19, 21, 22

@@ -15,7 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import procs  # noqa: E402
+from harness import leftovers  # noqa: E402
 from harness.desktops import DESKTOPS, Desktop  # noqa: E402
 from harness.xdisplay import Screen, Xvfb  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
@@ -49,13 +49,17 @@ def run_dir(request):
     print(f"\n# the run's folder: {d}")
     yield d
     # Last of all: nothing the run started may be left (the program, Wine's processes, the desktops, the buses).
-    left = procs.find(d)
+    left = leftovers.find([d])
     if left:
-        pytest.fail("left running after the run:\n" + "\n".join(left), pytrace=False)
+        pytest.fail("left running after the run:\n" + "\n".join(map(_described, left)), pytrace=False)
     if request.config.getoption("keep") or request.session.testsfailed:
         print(f"\n# kept: {d}")
     else:
         shutil.rmtree(d, ignore_errors=True)
+
+
+def _described(p):
+    return f"{p.pid} {p.why}: {p.cmd}"
 
 
 SESSION_PIDS = []   # what the run itself keeps up to its very end (the session bus, the X server)
@@ -94,15 +98,16 @@ def xserver(run_dir, session_bus):
     screen.close()
     # What the session bus activated for this display (the accessibility bus and its registry) outlives the
     # bus; it goes with the run.
-    since = procs.start_time(x.proc.pid)
-    ended = procs.end(run_dir, x.name, since=since, only=("at-spi-bus-launcher", "at-spi2-registryd", "dbus-daemon --config-file=/usr/share/defaults/at-spi2"))
+    since = leftovers.started(x.proc.pid)
+    ended = leftovers.end([run_dir, x.name], since=since, exclude=SESSION_PIDS + [x.proc.pid],
+                          only=("at-spi-bus-launcher", "at-spi2-registryd", "dbus-daemon --config-file=/usr/share/defaults/at-spi2"))
     if ended:
-        print("\n# ended with the run (started for it by the session bus):\n# " + "\n# ".join(ended))
+        print("\n# ended with the run (started for it by the session bus):\n# " + "\n# ".join(map(_described, ended)))
     # Checked while the display number is still ours (another run may take it once it is free).
-    left = procs.find(run_dir, x.name, since, exclude=SESSION_PIDS + [x.proc.pid])
+    left = leftovers.find([run_dir, x.name], since, exclude=SESSION_PIDS + [x.proc.pid])
     x.stop()
     if left:
-        pytest.fail("left running on the run's display:\n" + "\n".join(left), pytrace=False)
+        pytest.fail("left running on the run's display:\n" + "\n".join(map(_described, left)), pytrace=False)
 
 
 @pytest.fixture(scope="session")

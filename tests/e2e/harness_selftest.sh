@@ -279,30 +279,36 @@ check "no fixture window left" 2 "$?"
 # The play command fits its prefix to the display at every start (wk_play_prefix): `Managed`=N where no window
 # manager runs, Wine's default (no value) under one. One prefix, desktops changing from start to start on this
 # display, as a user's may; with the prefix's server running (the registry live in it) and with none (the
-# value read from the prefix's files, written only when it must change).
+# value read from the prefix's files, written only when it must change). After a change the server, running
+# nothing but Wine's own processes, is ended: explorer.exe reads the value when it starts (its tray window,
+# hidden as the program's icon goes, stalled the end of a retire by 2 s when it had started under the other).
 managed_value() {
   local q
   q=$("$WK_WINE" reg query "$WK_X11_KEY" /v Managed 2>/dev/null </dev/null | tr -d '\r') || { echo -; return; }
   awk '$1 == "Managed" { print $3 }' <<<"$q"
 }
 while read -r desk server want_wm want_value want_action; do
-  if [[ $server == down ]]; then wk_prefix_end; else "$WK_WINESERVER" -p </dev/null >/dev/null 2>&1; fi
+  # up: a new persistent server (one still running, e.g. from the last row's query, would keep -p from taking).
+  wk_prefix_end
+  [[ $server == down ]] || "$WK_WINESERVER" -p </dev/null >/dev/null 2>&1
   if ! tray_desktop_start "$desk"; then bad "fit: $desk did not start"; continue; fi
   wk_display_wm
   check "fit: $desk, a window manager seen (0) or not (1)" "$want_wm" "$?"
   WK_SAY='' wk_play_prefix "$WK_PREFIX"
-  check "fit: $desk, server $server: what was done" "$want_action" "${WK_FIT##*action=}"
+  done_=${WK_FIT##*action=}
+  check "fit: $desk, server $server: what was done" "$want_action" "${done_// /,}"
   echo "timing: wk_play_prefix on $desk, server $server: $WK_FIT_MS ms ($WK_FIT)"
   # Only now, so that the look above found the server as the row says.
   check "fit: $desk, server $server: Managed" "$want_value" "$(managed_value)"
   tray_desktop_stop
 done <<'EOF'
-fluxbox up   0 - remove
-none    up   1 N set
+fluxbox up   0 - remove,restarted
+fluxbox up   0 - none
+none    up   1 N set,restarted
 none    down 1 N none
-fluxbox down 0 - remove
+fluxbox down 0 - remove,restarted
 fluxbox down 0 - none
-trayer  down 1 N set
+trayer  down 1 N set,restarted
 EOF
 
 # --- the leftovers checker ------------------------------------------------------------------------------------

@@ -155,27 +155,6 @@ def give(p, n, verb, timeout=30):
         time.sleep(0.1)
 
 
-def input_until_changed(p, n, verb, was, timeout=30):
-    """Real input on window n's label until its colour is no longer `was`; the new colour. Given again while it
-    cannot be given (the label off the screen or under another window) or while it had no effect (a moving
-    window may dodge it); an effect shows within milliseconds and is waited for 1.5 s, so an input that landed
-    is not sent twice."""
-    deadline = Deadline(timeout)
-    sent = 0
-    while not deadline.passed():
-        if not p.label_input(n, verb):
-            time.sleep(0.1)
-            continue
-        sent += 1
-        t = Deadline(1.5)
-        while not t.passed():
-            c = p.label_colour(n)
-            if c is not None and c != was:
-                return c
-            time.sleep(0.03)
-    raise WaitFailed(f"window {n}'s label stayed {was} through {timeout} s of {verb} ({sent} sent)")
-
-
 def stays(p, n, seconds=1.0):
     """The colours window n's label shows for `seconds` after an input that must do nothing (looked at until it
     has been seen whole a few times: a moving window is often covered or off the screen)."""
@@ -196,10 +175,10 @@ def clicks_other_than_left(r):
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
     give(p, 1, "rclick")
     r.check("clicks: a right-button click does nothing", ["lime"], stays(p, 1))
-    r.check("clicks: a double-click counts once: yellow", "yellow", input_until_changed(p, 1, "dblclick", "lime"))
+    r.check("clicks: a double-click counts once: yellow", "yellow", p.input_until_changed(1, "dblclick", "lime"))
     r.check("clicks: ... and no further", ["yellow"], stays(p, 1))
-    r.check("clicks: a second click: aqua", "aqua", input_until_changed(p, 1, "click", "yellow"))
-    r.check("clicks: the third click hides window 1", "hidden", input_until_changed(p, 1, "click", "aqua"))
+    r.check("clicks: a second click: aqua", "aqua", p.input_until_changed(1, "click", "yellow"))
+    r.check("clicks: the third click hides window 1", "hidden", p.input_until_changed(1, "click", "aqua"))
     r.check("clicks: the other windows still up", [2, 3, 4, 5, 6, 7, 8], p.windows_up())
 
 
@@ -295,7 +274,7 @@ def close_gate(r):
     f1, app = p.hwnd("1"), app_window(p)
     r.check("close gate: window 1 starts lime", "lime",
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
-    r.check("close gate: one click", "yellow", input_until_changed(p, 1, "click", "lime"))
+    r.check("close gate: one click", "yellow", p.input_until_changed(1, "click", "lime"))
     _, q, _ = p.session.robot("query-end-session", f1)
     r.check("close gate: window 1 refuses the log-off at one click", "0", q.get("result"))
     p.session.robot("close", f1)
@@ -303,8 +282,8 @@ def close_gate(r):
     r.check("close gate: close requests to window 1 and the application window below three clicks: still running",
             None, p.wait_exit(1.0))
     r.check("close gate: window 1 still shown", "1", p.session.robot("info", f1)[1].get("visible"))
-    r.check("close gate: a second click", "aqua", input_until_changed(p, 1, "click", "yellow"))
-    r.check("close gate: a third click", "hidden", input_until_changed(p, 1, "click", "aqua"))
+    r.check("close gate: a second click", "aqua", p.input_until_changed(1, "click", "yellow"))
+    r.check("close gate: a third click", "hidden", p.input_until_changed(1, "click", "aqua"))
     rc, info, _ = p.session.robot("info", f1)
     r.check("close gate: the third click hides window 1 (hidden, not destroyed)", (0, "0"), (rc, info.get("visible")))
     r.check("close gate: window 1 agrees to the log-off at three clicks", "1",
@@ -342,7 +321,7 @@ def box_disables_windows(r):
     sent = False
     deadline = Deadline(20)
     while not sent and not deadline.passed():
-        sent = hand_click_on_label(p, 1, box)
+        sent = p.hand_input(1, "click", also_over=[box.caption])
         if not sent:
             time.sleep(0.1)
     r.truth("box: a click on window 1's label given while it is open", sent)
@@ -353,24 +332,7 @@ def box_disables_windows(r):
         r.truth("box: all enabled again once answered (Win32 state)",
                 len(states) == 8 and all(s.endswith(":1") for s in states), f"{states}")
     r.check("box: a click on the label counts again once it is answered", "yellow",
-            input_until_changed(p, 1, "click", "lime"))
-
-
-def hand_click_on_label(p, n, box):
-    """A click through the X server where the screen shows window n's label, when the label is on the screen and
-    neither the box nor another window stands over it there (a hand clicks what it sees)."""
-    wins = p.screen.windows()
-    w = p.window(str(n), wins)
-    if w is None:
-        return False
-    x, y = w.x + LABEL_POINT[0], w.y + LABEL_POINT[1]
-    if not (0 <= x < p.screen.width and 0 <= y < p.screen.height):
-        return False
-    over = set(p.screen.covered_by(w, [str(k) for k in range(1, 9) if k != n] + ["Splash", box.caption], wins))
-    if any(o.viewable and o.name in over and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h for o in wins):
-        return False
-    p.screen.click(x, y)
-    return True
+            p.input_until_changed(1, "click", "lime"))
 
 
 def press_then_box(r):
@@ -394,7 +356,7 @@ def press_then_box(r):
             answer(r, box, "NO", how)
             give(p, 1, "release")
         r.check(f"press, released while the box is {when}: no click", ["lime"], stays(p, 1))
-    r.check("press: a click afterwards counts", "yellow", input_until_changed(p, 1, "click", "lime"))
+    r.check("press: a click afterwards counts", "yellow", p.input_until_changed(1, "click", "lime"))
 
 
 # --- the colour scheme (Wine: the registry's HKCU\Control Panel\Colors) ------------------------------------------

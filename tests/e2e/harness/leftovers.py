@@ -152,8 +152,31 @@ def _folder_forms(folder):
     return sorted(forms, key=len, reverse=True)
 
 
-def find(targets, since=None):
-    """Leftover processes for these folders and displays (":N"), see the module's description."""
+def _parent(pid):
+    fields = _stat_fields(pid)
+    return int(fields[1]) if fields else 0
+
+
+def _under(pid, roots):
+    """The process is one of roots or was started by one (the X server's own keymap compiler, say)."""
+    for _ in range(16):
+        if pid in roots:
+            return True
+        if pid <= 1:
+            return False
+        pid = _parent(pid)
+    return False
+
+
+def started(pid):
+    """When the process started, in seconds since the epoch (for --since), or None when it is gone."""
+    fields = _stat_fields(pid)
+    return _started(fields, _boot_time(), os.sysconf("SC_CLK_TCK")) if fields else None
+
+
+def find(targets, since=None, exclude=()):
+    """Leftover processes for these folders and displays (":N"), see the module's description; the processes
+    `exclude` names, and those they started, are the caller's own (a run's X server, its session bus)."""
     folders, displays = [], []
     for t in targets:
         n = _display_number(t)
@@ -172,7 +195,7 @@ def find(targets, since=None):
         if not entry.isdigit():
             continue
         pid = int(entry)
-        if pid in mine:
+        if pid in mine or (exclude and _under(pid, exclude)):
             continue
         fields = _stat_fields(pid)
         if not fields or fields[0] == "Z":
@@ -239,6 +262,27 @@ def _why_display(pid, argv, env, displays, servers):
         if n in displays and a.startswith(":"):
             return f"serves :{n}"
     return None
+
+
+def end(targets, only, since=None, wait=5.0, exclude=()):
+    """Ends the leftovers whose command line holds one of `only` (TERM, then KILL after `wait` seconds), for
+    what a run's bus started on its behalf and does not end itself; returns them."""
+    victims = [p for p in find(targets, since, exclude) if any(o in p.cmd for o in only)]
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for p in victims:
+            try:
+                os.kill(p.pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline and any(_alive(p.pid) for p in victims):
+            time.sleep(0.05)
+    return victims
+
+
+def _alive(pid):
+    fields = _stat_fields(pid)
+    return bool(fields) and fields[0] != "Z"
 
 
 def main(argv=None):

@@ -159,7 +159,8 @@ class Native(Program):
     def click_label(self, n):
         # A fast window moves a whole label's width between one tick and the next: the click goes right after a
         # move, when the window will stay put longest (a tick is 50 ms), at the place it has just taken.
-        w = self.window(str(n))
+        wins = self.screen.windows()   # taken before the wait: the click must follow the move at once
+        w = self.window(str(n), wins)
         if w is None:
             return False
         first = self.screen.origin(w.xid)
@@ -169,10 +170,11 @@ class Native(Program):
             at = self.screen.origin(w.xid)
         if at is None:
             return False
-        x, y = at[0] + 85, at[1] + 62
-        if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
+        # Not where another window stands over the label (as it stood a tick ago): its label would take the click.
+        point = self.free_label_point(n, origin=at, wins=wins)
+        if point is None:
             return False
-        self.screen.click(x, y)
+        self.screen.click(*point)
         return True
 
     # --- the session's end ------------------------------------------------------------------------------

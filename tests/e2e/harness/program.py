@@ -193,16 +193,16 @@ class Program:
         button), dblclick, press or release (the left button's half of a click); False when nothing could be
         sent (the label off the screen or under another window). Adapters whose input is routed otherwise
         give it their own way."""
-        wins = self.screen.windows()
-        w = self.window(str(n), wins)
-        if w is None:
+        return self.hand_input(n, verb)
+
+    def hand_input(self, n, verb="click", also_over=()):
+        """Input through the X server where the screen shows window n's label, as a hand gives it, when the
+        label is on the screen and no other roaming window, the splash nor a window named in `also_over` (a box's
+        caption) stands over it there; False when it could not be given."""
+        at = self.free_label_point(n, also_over)
+        if at is None:
             return False
-        x, y = w.x + LABEL_POINT[0], w.y + LABEL_POINT[1]
-        if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
-            return False
-        over = set(self.screen.covered_by(w, [str(k) for k in range(1, 9) if k != n] + ["Splash"], wins))
-        if any(o.viewable and o.name in over and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h for o in wins):
-            return False
+        x, y = at
         if verb == "click":
             self.screen.click(x, y)
         elif verb == "rclick":
@@ -218,6 +218,47 @@ class Program:
         else:
             raise ValueError(verb)
         return True
+
+    def free_label_point(self, n, also_over=(), origin=None, wins=None):
+        """The screen point of window n's label (the window at `origin`, or where the X server has it now) when
+        it is on the screen and no other roaming window, the splash nor a window named in `also_over` stands
+        over it (in `wins`, a list of the windows taken a moment ago, or now); None otherwise."""
+        wins = wins if wins is not None else self.screen.windows()
+        w = self.window(str(n), wins)
+        if w is None:
+            return None
+        wx, wy = origin if origin is not None else (w.x, w.y)
+        x, y = wx + LABEL_POINT[0], wy + LABEL_POINT[1]
+        if not (0 <= x < self.screen.width and 0 <= y < self.screen.height):
+            return None
+        names = [str(k) for k in range(1, 9) if k != n] + ["Splash", *also_over]
+        over = set(self.screen.covered_by(w, names, wins))
+        if any(o.viewable and o.name in over and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h for o in wins):
+            return None
+        return x, y
+
+    def input_until_changed(self, n, verb, was, timeout=30):
+        """Real input on window n's label until its colour is no longer `was`; the new colour. A click goes as
+        the adapter's click_label gives it, other input as label_input does. Given again while it cannot be
+        given (the label off the screen or under another window) or while it had no effect (a moving window
+        may dodge it); an effect shows within milliseconds and is waited for 1.5 s, so an input that landed is
+        not sent twice."""
+        deadline = Deadline(timeout)
+        sent = 0
+        while not deadline.passed():
+            if not (self.click_label(n) if verb == "click" else self.label_input(n, verb)):
+                time.sleep(0.05)
+                continue
+            sent += 1
+            t = Deadline(1.5)
+            while not t.passed():
+                c = self.label_colour(n)
+                if c is not None and c != was:
+                    return c
+                time.sleep(0.03)
+        wins = [w for w in self.screen.windows() if w.viewable]
+        raise WaitFailed(f"window {n}'s label stayed {was} through {timeout} s of {verb} ({sent} sent); "
+                         f"the pointer at {self.screen.pointer()}; windows up: {wins}")
 
     def system_colours(self):
         """The colour scheme the program paints in ({'ButtonFace': '#RRGGBB', 'ButtonHilight': ...,

@@ -390,32 +390,12 @@ class HideAll:
                     colours.append(seen)
                     state = seen
                 want = self.NEXT[state]
-                got = self._click_until_changed(p, n, state)
+                got = p.input_until_changed(n, "click", state, 60)
                 colours.append(got)
                 if got != want:
                     break
                 state = got
             r.check(f"window {n}: label colours click by click", ["lime", "yellow", "aqua", "hidden"], colours)
-
-    @staticmethod
-    def _click_until_changed(p, n, state):
-        """Clicks the label until its colour changes (a moving window may dodge a click); the new colour."""
-        deadline = Deadline(60)
-        tries = 0
-        while not deadline.passed():
-            if not p.click_label(n):
-                time.sleep(0.05)
-                continue
-            tries += 1
-            t = Deadline(1.5)
-            while not t.passed():
-                c = p.label_colour(n)
-                if c is not None and c != state:
-                    return c
-                time.sleep(0.03)
-        wins = [w for w in p.screen.windows() if w.viewable]
-        raise WaitFailed(f"window {n}'s label stayed {state} through a minute of clicks ({tries} clicks); "
-                         f"the pointer at {p.screen.pointer()}; windows up: {wins}")
 
 
 class Finale:
