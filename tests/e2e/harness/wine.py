@@ -178,9 +178,10 @@ class WineSession:
         """(exit code, fields, raw output) of one robot call."""
         r = self.run([ROBOT, *[str(a) for a in args]], timeout=timeout)
         out = r.stdout.decode("utf-8", "replace")
-        if r.stderr:
+        if r.stderr or r.returncode != 0:
             with open(self.log, "a") as f:
-                f.write(f"robot {' '.join(map(str, args))}: {r.stderr.decode('utf-8', 'replace').strip()}\n")
+                f.write(f"robot {' '.join(map(str, args))}: exit {r.returncode}: "
+                        f"{r.stderr.decode('utf-8', 'replace').strip()}\n")
         return r.returncode, parse_kv(out), out
 
     def reg(self, *args):
@@ -408,7 +409,7 @@ class Wine(Program):
         # Its place read right before the click: a window manager may have placed the box meanwhile.
         rc, f, _ = self.session.robot("info", box.ref["buttons"][name])
         if rc != 0:
-            raise WaitFailed(f'the button {name} of "{box.caption}" is not there: {f}')
+            raise WaitFailed(f'the button {name} of "{box.caption}" is not there (robot exit {rc}): {f}')
         l, t, r, b = (int(v) for v in f["rect"].split(","))
         self.screen.click((l + r) // 2, (t + b) // 2)
 
@@ -535,6 +536,12 @@ class Wine(Program):
         # the robot looks is what the system gives the click to.
         os.kill(pid, signal.SIGSTOP)
         try:
+            # And only where the screen shows the label uncovered: Wine takes the window for a click from its
+            # own stacking when the program fetches it, after catching up with the X server's (the window
+            # manager's restacking among it), so a window the screen shows over the label would take it (seen:
+            # a click meant for window 8 counted on window 7, though Wine's stacking had 8 on top when sent).
+            if self.free_label_point(n) is None:
+                return False
             rc, f, raw = self.session.robot(verb, h, *LABEL_POINT, "--if-on-top", "--sync", 0)
         finally:
             os.kill(pid, signal.SIGCONT)
