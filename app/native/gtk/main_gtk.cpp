@@ -11,7 +11,7 @@
 #include "app/native/gtk/gtk_session.h"
 #include "app/native/regfile/reg_file.h"
 #include "app/program.h"
-#include "wk_version.h"
+#include "wk_project_version.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int HandleOptions(int* argc, char*** argv) {
     return 2;
   }
   if (version) {
-    std::printf("whirligo-kablooey %s\n", WK_VERSION_TEXT);
+    std::printf("whirligo-kablooey %s\n", WK_PROJECT_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   return kContinue;
