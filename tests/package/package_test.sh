@@ -91,8 +91,13 @@ dpkg-deb -x "$deb" "$work/deb-tree"
 check_tree "$work/deb-tree/usr" "package"
 [[ -x $work/deb-tree/usr/games/whirligo-kablooey ]] || fail "package: no usr/games/whirligo-kablooey"
 
+# cmake --install lists what it installed in the build tree, where a user's own install may have left the list
+# it is removed by (see the read-me): kept as it was.
+manifest=build/linux/install_manifest.txt
+[[ ! -f $manifest ]] || cp -p "$manifest" "$work/manifest.saved"
 cmake --install build/linux --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+if [[ -f $work/manifest.saved ]]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
 [[ -x $work/prefix/bin/whirligo-kablooey ]] || fail "cmake --install: no bin/whirligo-kablooey"
 check_tree "$work/prefix" "cmake --install"
 
