@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux package as a user gets it (run as root: it installs the package on this machine, then removes it):
 #   1. the build makes it (the `deb` target of the linux preset: CPack), lintian finds no error or warning;
-#   2. `cmake --install` puts the program and its desktop files in their standard places;
+#   2. `cmake --install` puts the program and its desktop files in their standard places, and the read-me's
+#      lines for removing them leave none;
 #   3. in both trees the desktop entry passes desktop-file-validate, the metainfo `appstreamcli validate`
 #      (the tree: the entry it names is there), the icons are the pixel map drawn crisp at every size;
 #   4. `apt-get install ./the.deb`, then the man page is found by `man`, and the installed program is run as
@@ -91,15 +92,15 @@ dpkg-deb -x "$deb" "$work/deb-tree"
 check_tree "$work/deb-tree/usr" "package"
 [[ -x $work/deb-tree/usr/games/whirligo-kablooey ]] || fail "package: no usr/games/whirligo-kablooey"
 
-# cmake --install lists what it installed in the build tree, where a user's own install may have left the list
-# it is removed by (see the read-me): kept as it was.
-manifest=build/linux/install_manifest.txt
-[[ ! -f $manifest ]] || cp -p "$manifest" "$work/manifest.saved"
 cmake --install build/linux --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
-if [[ -f $work/manifest.saved ]]; then cp -p "$work/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
 [[ -x $work/prefix/bin/whirligo-kablooey ]] || fail "cmake --install: no bin/whirligo-kablooey"
 check_tree "$work/prefix" "cmake --install"
+# The removal the read-me gives for a `cmake --install` leaves nothing of it (the folders stay: a prefix
+# holds others' files too).
+(cd "$work/prefix" && eval "$(sed -n '/^# removes a cmake --install/,/^```$/p' "$root/README.md" | sed -n '/^rm /p')")
+left=$(find "$work/prefix" -mindepth 1 ! -type d)
+[[ -z $left ]] || fail "the read-me's removal of a cmake --install leaves: $left"
 
 # --- 4. installed on this machine ------------------------------------------------------------------------
 if pkg_known; then
