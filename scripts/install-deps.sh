@@ -24,6 +24,12 @@ NATIVE_PKGS+=(python3-pytest python3-xlib)
 # desktop's log-off request made to it (gdbus).
 NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)
 
+# The Linux package (tests/package/package_test.sh): the Debian package built by CPack with its dependencies
+# derived (dpkg-dev: dpkg-shlibdeps), checked by lintian, the desktop entry and the AppStream metainfo
+# validated (desktop-file-utils, appstream), the program started from the entry as a desktop starts it
+# (gio launch, libglib2.0-bin), the icon theme and man page index it updates (hicolor-icon-theme, man-db).
+NATIVE_PKGS+=(dpkg-dev lintian desktop-file-utils appstream hicolor-icon-theme man-db)
+
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).
 RELEASE_PKGS=(zip unzip git util-linux binutils)

@@ -26,6 +26,31 @@ for arg in "$@"; do
   esac
 done
 
+# Builds <target> of <preset>. The first build (no build tree yet) takes minutes: it is announced with its
+# usual length and shows the build's progress as it goes. A later start rebuilds only what changed, saying so
+# when there is something; with nothing to rebuild it prints nothing.
+build() {  # <preset> <target> <what> <how long the first build takes here>
+  local preset=$1 target=$2 what=$3 first=$4 log
+  if [[ ! -f build/$preset/build.ninja ]]; then
+    echo "play: building $what for the first time: $first; later starts are quick"
+    echo "play: configuring (cmake --preset $preset)"
+    log=$(mktemp)
+    if ! cmake --preset "$preset" >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
+      echo "play: cmake --preset $preset failed (above)" >&2
+      exit 1
+    fi
+    rm -f "$log"
+    echo "play: compiling ([done/all steps, percent, seconds] before each step)"
+  elif [[ $(cmake --build --preset "$preset" --target "$target" -- -n 2>&1) == "ninja: no work to do." ]]; then
+    return 0
+  else
+    echo "play: rebuilding $what (what changed since the last build)"
+  fi
+  NINJA_STATUS="[%f/%t %p %es] " cmake --build --preset "$preset" -j2 --target "$target"
+}
+
 case "$(uname -s)" in
   MINGW* | MSYS* | CYGWIN*)
     cmake --preset windows
@@ -58,8 +83,7 @@ if ((wine == 0)); then
     exit 1
   fi
   # Configured once; the build configures again by itself whenever a CMakeLists.txt has changed.
-  [[ -f build/linux/build.ninja ]] || cmake --preset linux >/dev/null
-  cmake --build --preset linux -j2 --target whirligo-kablooey
+  build linux whirligo-kablooey "the native program" "about 4 minutes on two cores"
   echo "play: starting whirligo-kablooey (close it by winning, or retire: click its icon in the notification area,"
   echo "play: or in its own small window in the bottom-right corner when the desktop has no tray, and answer はい);"
   echo "play: the run record is ${XDG_CONFIG_HOME:-$HOME/.config}/whirligo-kablooey/user.reg"
@@ -118,8 +142,7 @@ fi
 
 # --- build -----------------------------------------------------------------------------------------------
 # Configured once; the build configures again by itself whenever a CMakeLists.txt has changed.
-[[ -f build/win64/build.ninja ]] || cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j2 --target whirligo-kablooey
+build win64 whirligo-kablooey "the Windows program" "about 1 to 2 minutes on two cores"
 exe=$root/build/win64/whirligo-kablooey.exe
 
 # --- run under Wine ---------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ echo "== native Linux program (GTK 3 on X11): build, the conformance cases under
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j2 --target whirligo-kablooey gtk-conformance
 bash tests/native/gtk_conformance.sh build/linux
+bash tests/package/package_test.sh   # the Debian package built, checked, installed, started from its entry, purged
 
 echo "== Windows build (mingw-w64)"
 cmake --preset win64 >/dev/null
