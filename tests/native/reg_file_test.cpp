@@ -18,6 +18,18 @@
 
 #include "app/native/platform.h"
 
+// A value as a failure shows it: its type and bytes.
+namespace regfile {
+void PrintTo(const Value& v, std::ostream* os) {
+  *os << "type " << v.type << " bytes";
+  char hex[4];
+  for (std::uint8_t b : v.data) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    *os << hex;
+  }
+}
+}  // namespace regfile
+
 namespace {
 
 using regfile::Document;
