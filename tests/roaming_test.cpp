@@ -174,9 +174,10 @@ TEST_P(LabelEdgeTest, ThePixelsOfTheLabelCountAndTheOnesBeyondItDoNot) {
   desk.Release(H(), p);
   Pump();
   EXPECT_EQ(win->ClickCount, counts) << "pressed on the label, released at (" << p.x << "," << p.y << ")";
+  const std::int32_t before = win->ClickCount;
   desk.Click(H(), p);
   Pump();
-  EXPECT_EQ(win->ClickCount, 2 * counts) << "pressed and released at (" << p.x << "," << p.y << ")";
+  EXPECT_EQ(win->ClickCount - before, counts) << "pressed and released at (" << p.x << "," << p.y << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
