@@ -147,6 +147,47 @@ INSTANTIATE_TEST_SUITE_P(
                   0, clLime, true}),
     [](const ::testing::TestParamInfo<ClickCase>& i) { return std::string(i.param.name); });
 
+// The label's click rectangle, edge by edge: its first and last pixel column and row belong to it, the pixel
+// just beyond each does not. A press on the label counts only when released inside; a press and release
+// both at the point count when it is inside.
+enum class Edge { Left, Right, Top, Bottom };
+struct EdgeCase {
+  const char* name;
+  Edge edge;
+  bool beyond;  // the pixel just outside, else the edge's own pixel
+};
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class LabelEdgeTest : public RoamingTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(LabelEdgeTest, ThePixelsOfTheLabelCountAndTheOnesBeyondItDoNot) {
+  const EdgeCase& c = GetParam();
+  const native::Rect r = win->Label1->FormRect();
+  const Point centre = Label();
+  const int out = c.beyond ? 1 : 0;
+  const Point p = c.edge == Edge::Left    ? Point{r.left - out, centre.y}
+                  : c.edge == Edge::Right ? Point{r.right - 1 + out, centre.y}
+                  : c.edge == Edge::Top   ? Point{centre.x, r.top - out}
+                                          : Point{centre.x, r.bottom - 1 + out};
+  const int counts = c.beyond ? 0 : 1;
+  desk.Press(H(), centre);
+  desk.Release(H(), p);
+  Pump();
+  EXPECT_EQ(win->ClickCount, counts) << "pressed on the label, released at (" << p.x << "," << p.y << ")";
+  const std::int32_t before = win->ClickCount;
+  desk.Click(H(), p);
+  Pump();
+  EXPECT_EQ(win->ClickCount - before, counts) << "pressed and released at (" << p.x << "," << p.y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Label, LabelEdgeTest,
+    ::testing::Values(EdgeCase{"LeftColumn", Edge::Left, false}, EdgeCase{"LeftOfIt", Edge::Left, true},
+                      EdgeCase{"RightColumn", Edge::Right, false}, EdgeCase{"RightOfIt", Edge::Right, true},
+                      EdgeCase{"TopRow", Edge::Top, false}, EdgeCase{"AboveIt", Edge::Top, true},
+                      EdgeCase{"BottomRow", Edge::Bottom, false}, EdgeCase{"BelowIt", Edge::Bottom, true}),
+    [](const ::testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
+
 TEST_F(RoamingTest, ClicksOnAHiddenWindowAreNotDeliveredAfterItHid) {
   for (int i = 0; i < 3; ++i) desk.Click(H(), Label());
   Pump();

@@ -1,9 +1,12 @@
 // The run record's five operations over the simulated registry: what each reads and writes, in
-// which order, the full-access rule, the error texts, and where an error stops an operation.
+// which order, the full-access rule, the error texts, and where an error stops an operation; and the
+// registry component's numbers, byte by byte.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/toolkit/registry.h"
 #include "run_kit.h"
 
 using runkit::Rec;
@@ -78,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {kOpen + " ok", "query MAJIN ok", "query RINGO ok", "close"}},
         LoadCase{"ExtremesAsSigned", [](sim::Desktop& d) { Put(d, 2147483647, -1); }, {true, 2147483647, -1}, "",
                  {kOpen + " ok", "query MAJIN ok", "query RINGO ok", "close"}},
+        // Every byte different, or one set byte that moves: each must come out in its place.
+        LoadCase{"NumbersWithDistinctBytes",
+                 [](sim::Desktop& d) {
+                   d.RegPut(runkit::kRecordPath, "MAJIN", {native::REG_DWORD, {0x04, 0x03, 0x02, 0x01}});
+                   d.RegPut(runkit::kRecordPath, "RINGO", {native::REG_DWORD, {0x00, 0x01, 0x00, 0x00}});
+                 },
+                 {true, 0x01020304, 256}, "", {kOpen + " ok", "query MAJIN ok", "query RINGO ok", "close"}},
         // A key the user may read but not fully use counts as no key at all.
         LoadCase{"WithoutFullAccess",
                  [](sim::Desktop& d) {
@@ -231,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {kCreate + " ok", "set MAJIN=42 ok", "set RINGO=1 ok", "close"}},
         SaveCase{"StartWithTheSmallestNumber", With(2147483647, 0), Start(-2147483647 - 1), Rec(-2147483647 - 1, 1), "",
                  {kCreate + " ok", "set MAJIN=-2147483648 ok", "set RINGO=1 ok", "close"}},
+        SaveCase{"StartWithTheTwoHundredFiftySeventhRun", With(256, 0), Start(257), Rec(257, 1), "",
+                 {kCreate + " ok", "set MAJIN=257 ok", "set RINGO=1 ok", "close"}},
+        SaveCase{"StartWithDistinctBytes", With(0x01020303, 2), Start(0x01020304), Rec(0x01020304, 1), "",
+                 {kCreate + " ok", "set MAJIN=16909060 ok", "set RINGO=1 ok", "close"}},
         SaveCase{"StartOnAKeyWithoutFullAccessIsSilent", Locked(5, 0), Start(6), Rec(5, 0), "", {kCreate + " failed 5"}},
         SaveCase{"StartWhenTheKeyCannotBeCreatedIsSilent", Failing(sim::RegOp::Create), Start(1), runkit::NoKey(), "",
                  {kCreate + " failed 5"}},
@@ -264,6 +278,37 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"RetiredRefused", Then(With(8, 1), Failing(sim::RegOp::Set, "RINGO")), Retired(), Rec(8, 1),
                  "'RINGO' の設定に失敗しました", {kCreate + " ok", "set RINGO=2 failed 5", "close"}}),
     [](const ::testing::TestParamInfo<SaveCase>& i) { return std::string(i.param.name); });
+
+// --- The registry component's numbers, byte by byte ---------------------------------------------
+
+// A REG_DWORD's four bytes are the number least significant first. Values whose bytes all differ, or whose
+// one set byte moves, show each byte in its place both ways (0, small numbers and -1 cannot).
+TEST_F(RunRecordTest, IntegersAreReadAndWrittenLeastSignificantByteFirst) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {{0x04, 0x03, 0x02, 0x01}, 0x01020304},
+      {{0x00, 0x01, 0x00, 0x00}, 256},
+      {{0x00, 0x00, 0x01, 0x00}, 65536},
+      {{0x00, 0x00, 0x00, 0x01}, 0x01000000},
+      {{0xFE, 0xFF, 0xFF, 0x7F}, 0x7FFFFFFE},
+      {{0x01, 0x00, 0x00, 0x80}, -2147483647},
+      {{0xFF, 0xFE, 0xFD, 0xFC}, -50462977},  // 0xFCFDFEFF
+  };
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(RunRecordKey, true));
+  for (const Case& c : cases) {
+    desk.RegPut(runkit::kRecordPath, "N", {native::REG_DWORD, c.bytes});
+    EXPECT_EQ(reg.ReadInteger("N"), c.value) << "read of " << ::testing::PrintToString(c.bytes);
+    reg.WriteInteger("W", c.value);
+    const std::optional<sim::RegValue> written = desk.RegGet(runkit::kRecordPath, "W");
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->type, native::REG_DWORD);
+    EXPECT_EQ(written->data, c.bytes) << "write of " << c.value;
+  }
+}
 
 // --- The next run's number --------------------------------------------------------------------
 

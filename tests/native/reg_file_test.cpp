@@ -1,5 +1,6 @@
-// The native Linux program's registry file: the text format read and written back, damaged files
-// left alone, a read-only file, and two processes writing at once.
+// The native Linux program's registry file: the text format read and written back (numbers byte by byte,
+// the older header, regedit's UTF-16, a value listed twice), damaged files left alone, a read-only file,
+// and two processes writing at once.
 #include "app/native/regfile/reg_file.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/native/platform.h"
+
+// A value as a failure shows it: its type and bytes.
+namespace regfile {
+void PrintTo(const Value& v, std::ostream* os) {
+  *os << "type " << v.type << " bytes";
+  char hex[4];
+  for (std::uint8_t b : v.data) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    *os << hex;
+  }
+}
+}  // namespace regfile
 
 namespace {
 
@@ -22,6 +36,8 @@ using regfile::Document;
 using regfile::Value;
 
 constexpr const char* kKey = "Software\\Quillfenworks\\Whirligo\\KABLOOEY";
+const std::string kKeyLine = "[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]";
+const std::string kHead = "Windows Registry Editor Version 5.00\n\n" + kKeyLine + "\n";
 
 Value Dword(std::uint32_t u) {
   return {native::REG_DWORD,
@@ -29,6 +45,21 @@ Value Dword(std::uint32_t u) {
            static_cast<std::uint8_t>(u >> 24)}};
 }
 Value Sz(const std::string& s) { return {native::REG_SZ, std::vector<std::uint8_t>(s.begin(), s.end())}; }
+
+// UTF-16LE with a byte-order mark, as regedit saves; the compiler makes the code units (surrogate pairs included).
+std::string Utf16File(std::u16string_view text) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : text) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+std::string WithoutLastByte(std::string s) {
+  s.pop_back();
+  return s;
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -131,6 +162,16 @@ TEST(RegFileFormat, DamagedTextsAreRefusedWithTheirLine) {
       {head + "\"MAJIN\"=hex(zz):01\n", 4},
       {head + "\"MAJIN\"=-\n", 4},
       {head + "\"MAJIN\"=hex:01,\\\n", 4},  // a continued line at the end of the file
+      {"REGEDIT5\n", 1},                      // neither header
+      {"REGEDIT 4\n", 1},
+      // regedit's UTF-16 cut short: a byte left over at the end, on the last line.
+      {WithoutLastByte(Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"A\"=\"b\"\r\n")), 4},
+      // half of a surrogate pair (a character above U+FFFF cut in two)
+      {Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"A\"=\"\xD83D\"\r\n"), 4},
+      {Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"A\"=\"\xDE00x\"\r\n"), 4},
+      {"\xFE\xFF" + std::string("\0W", 2), 1},  // UTF-16 big-endian: not what regedit writes
+      // REGEDIT4 in neither UTF-8 nor code page 932 (0x85 0x40 is unassigned there): refused, not turned into '?'
+      {"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n\"A\"=\"\x8FI\"\r\n\"B\"=\"\x85\x40\"\r\n", 5},
   };
   for (const Case& c : cases) {
     const regfile::ParseResult r = regfile::Parse(c.text);
@@ -195,22 +236,40 @@ TEST_F(RegFileTest, KeyGoneAfterOpen) {
   EXPECT_EQ(s.Create(kKey, true), native::ERROR_SUCCESS);  // a writing operation makes it again
 }
 
-// A file that does not parse fails every call and is never written, so the user's edit stays to be
-// mended; the reason names the line.
+// A file that does not parse fails every call and is never written, so the user's edit (or a file cut
+// short on its way from Windows) stays to be mended; the reason names the line.
 TEST_F(RegFileTest, DamagedFileIsNeverWritten) {
-  const std::string damaged =
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\n"
-      "\"MAJIN\"=dword:00000003\n\"RINGO\"=dword:0000000Z\n";
-  WriteFile(damaged);
-  regfile::Store s(path_);
-  Value v;
-  EXPECT_EQ(s.Open(kKey, true), regfile::kErrorRegistryCorrupt);
-  EXPECT_EQ(s.Create(kKey, true), regfile::kErrorRegistryCorrupt);
-  EXPECT_EQ(s.Create("Software\\New", true), regfile::kErrorRegistryCorrupt);
-  EXPECT_EQ(s.Query(kKey, "MAJIN", &v), regfile::kErrorRegistryCorrupt);
-  EXPECT_EQ(s.Set(kKey, "RINGO", Dword(2)), regfile::kErrorRegistryCorrupt);
-  EXPECT_EQ(Slurp(path_), damaged);
-  EXPECT_NE(s.LastDamage().find("user.reg:5:"), std::string::npos) << s.LastDamage();
+  struct Case {
+    const char* what;
+    std::string file;
+    int line;
+  };
+  const Case cases[] = {
+      {"a bad digit", kHead + "\"MAJIN\"=dword:00000003\n\"RINGO\"=dword:0000000Z\n", 5},
+      {"regedit's UTF-16 with a byte left over",
+       WithoutLastByte(Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                 u"[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\r\n"
+                                 u"\"MAJIN\"=dword:00000003\r\n\"RINGO\"=dword:00000000\r\n")),
+       5},
+      {"regedit's UTF-16 with half a surrogate pair",
+       Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                 u"[HKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY]\r\n"
+                 u"\"MAJIN\"=dword:00000003\r\n\"\xD83D\"=\"\"\r\n"),
+       5},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.file);
+    regfile::Store s(path_);
+    Value v;
+    EXPECT_EQ(s.Open(kKey, true), regfile::kErrorRegistryCorrupt) << c.what;
+    EXPECT_EQ(s.Create(kKey, true), regfile::kErrorRegistryCorrupt) << c.what;
+    EXPECT_EQ(s.Create("Software\\New", true), regfile::kErrorRegistryCorrupt) << c.what;
+    EXPECT_EQ(s.Query(kKey, "MAJIN", &v), regfile::kErrorRegistryCorrupt) << c.what;
+    EXPECT_EQ(s.Set(kKey, "RINGO", Dword(2)), regfile::kErrorRegistryCorrupt) << c.what;
+    EXPECT_EQ(Slurp(path_), c.file) << c.what;
+    EXPECT_NE(s.LastDamage().find("user.reg:" + std::to_string(c.line) + ":"), std::string::npos)
+        << c.what << ": " << s.LastDamage();
+  }
 }
 
 // A file without write permission: a key the user may not change. Read by mode, so it holds for root.
@@ -288,6 +347,151 @@ TEST_F(RegFileTest, TwoWritersAtOnceLoseNoValue) {
     }
   }
   EXPECT_EQ(missing, 0);
+}
+
+// Numbers whose four bytes differ (or whose one set byte moves) in every form a file gives them: each
+// byte must land in its place, least significant first, on the way in and on the way back out.
+TEST_F(RegFileTest, NumbersKeepEveryByteInItsPlace) {
+  struct Case {
+    std::string inFile;
+    std::vector<std::uint8_t> bytes;
+    std::string written;  // as a write puts it back
+  };
+  const Case cases[] = {
+      {"dword:01020304", {0x04, 0x03, 0x02, 0x01}, "dword:01020304"},
+      {"dword:00000100", {0x00, 0x01, 0x00, 0x00}, "dword:00000100"},  // MAJIN 256
+      {"dword:00010000", {0x00, 0x00, 0x01, 0x00}, "dword:00010000"},
+      {"dword:7ffffffe", {0xFE, 0xFF, 0xFF, 0x7F}, "dword:7ffffffe"},
+      {"dword:80000001", {0x01, 0x00, 0x00, 0x80}, "dword:80000001"},
+      {"dword:100", {0x00, 0x01, 0x00, 0x00}, "dword:00000100"},  // typed short
+      {"hex(4):04,03,02,01", {0x04, 0x03, 0x02, 0x01}, "dword:01020304"},  // the same number as its raw bytes
+      {"hex(4):00,01,00,00", {0x00, 0x01, 0x00, 0x00}, "dword:00000100"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(kHead + "\"MAJIN\"=" + c.inFile + "\n");
+    regfile::Store s(path_);
+    Value v;
+    ASSERT_EQ(s.Query(kKey, "MAJIN", &v), native::ERROR_SUCCESS) << c.inFile;
+    EXPECT_EQ(v, (Value{native::REG_DWORD, c.bytes})) << c.inFile;
+    // Any write rewrites the whole file: the number goes back as it came.
+    ASSERT_EQ(s.Set(kKey, "RINGO", Dword(0)), native::ERROR_SUCCESS) << c.inFile;
+    EXPECT_EQ(Slurp(path_), kHead + "\"MAJIN\"=" + c.written + "\n\"RINGO\"=dword:00000000\n") << c.inFile;
+  }
+}
+
+std::u16string Widen(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// The forms the record may come in: read, and written back in the same form (header, encoding, line ends),
+// so the file goes back to the tool that made it as it was. A string value in Japanese (and, where the form
+// can hold it, a character beyond U+FFFF, two UTF-16 units) shows that the text is read and written whole.
+TEST_F(RegFileTest, EachFormIsReadAndWrittenBackInItsOwnForm) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& majin)> before;  // the file with MAJIN's digits
+    std::function<std::string(const std::string& majin)> after;   // the file after a write of MAJIN
+    std::string text;                                              // the string value as read (UTF-8)
+  };
+  const auto own = [](const std::string& m) { return kHead + "\"MAJIN\"=dword:" + m + "\n\"名前\"=\"終了 😀\"\n"; };
+  const auto withBom = [](const std::string& m) {
+    return "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n" + kKeyLine + "\r\n\"MAJIN\"=dword:" + m +
+           "\r\n\"名前\"=\"終了 😀\"\r\n";
+  };
+  const auto regedit4 = [](const std::string& m) { return "REGEDIT4\n\n" + kKeyLine + "\n\"MAJIN\"=dword:" + m + "\n\"名前\"=\"終了\"\n"; };
+  // 名前 = 96 BC 91 4F, 終了 = 8F 49 97 B9 in code page 932.
+  const auto regedit4Ansi = [](const std::string& m) {
+    return "REGEDIT4\r\n\r\n" + kKeyLine + "\r\n\"MAJIN\"=dword:" + m + "\r\n\"\x96\xBC\x91O\"=\"\x8FI\x97\xB9\"\r\n";
+  };
+  // As regedit saves a key: UTF-16LE with its mark, CR LF, a blank line at the end (a write leaves that out).
+  const auto utf16 = [](const std::string& m, bool blankAtEnd) {
+    return Utf16File(u"Windows Registry Editor Version 5.00\r\n\r\n" + Widen(kKeyLine) + u"\r\n\"MAJIN\"=dword:" + Widen(m) +
+                     u"\r\n\"名前\"=\"終了 😀\"\r\n" + (blankAtEnd ? u"\r\n" : u""));
+  };
+  const Case cases[] = {
+      {"UTF-8, as this program writes it", own, own, "終了 😀"},
+      {"UTF-8 with a byte-order mark and CR LF", withBom, withBom, "終了 😀"},
+      {"REGEDIT4 in UTF-8", regedit4, regedit4, "終了"},
+      {"REGEDIT4 in code page 932 with CR LF, as regedit on a Japanese Windows exports it", regedit4Ansi, regedit4Ansi, "終了"},
+      {"UTF-16LE as regedit saves it", [&](const std::string& m) { return utf16(m, true); },
+       [&](const std::string& m) { return utf16(m, false); }, "終了 😀"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.before("00000100"));
+    regfile::Store s(path_);
+    Value v;
+    ASSERT_EQ(s.Query(kKey, "MAJIN", &v), native::ERROR_SUCCESS) << c.what << ": " << s.LastDamage();
+    EXPECT_EQ(v, Dword(256)) << c.what;
+    ASSERT_EQ(s.Query(kKey, "名前", &v), native::ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(v, Sz(c.text)) << c.what;
+    ASSERT_EQ(s.Set(kKey, "MAJIN", Dword(257)), native::ERROR_SUCCESS) << c.what;
+    const std::string written = Slurp(path_);
+    EXPECT_EQ(written, c.after("00000101")) << c.what;
+    // Read back, the write changed nothing else.
+    ASSERT_EQ(s.Query(kKey, "名前", &v), native::ERROR_SUCCESS) << c.what;
+    EXPECT_EQ(v, Sz(c.text)) << c.what;
+    // The document remembers the form, so a second round gives the same bytes.
+    const regfile::ParseResult again = regfile::Parse(written);
+    ASSERT_TRUE(again.doc) << c.what;
+    EXPECT_EQ(regfile::Serialize(*again.doc), written) << c.what;
+  }
+}
+
+// A new file, and a key made in an empty folder, are UTF-8 with the 5.00 header and LF: the form the README shows.
+TEST(RegFileFormat, ANewDocumentIsUtf8WithTheCurrentHeader) {
+  Document doc;
+  doc.Set(kKey, "MAJIN", Dword(1));
+  EXPECT_EQ(regfile::Serialize(doc), kHead + "\"MAJIN\"=dword:00000001\n");
+}
+
+// A value listed twice by a hand edit: the later copy is the value, for reads and writes alike (as the
+// registry import takes the lines in order, the later one wins). A write replaces that copy and drops the
+// earlier ones, which would otherwise tell a reader of the file an old number; other values stay as they are.
+TEST_F(RegFileTest, AValueListedTwiceIsItsLaterCopy) {
+  WriteFile(kHead +
+            "\"MAJIN\"=dword:00000005\n"
+            "\"RINGO\"=dword:00000000\n"
+            "\"majin\"=dword:00000009\n"
+            "\"other\"=dword:00000001\n"
+            "\"other\"=dword:00000002\n"
+            "\n" + kKeyLine + "\n"
+            "\"RINGO\"=dword:00000002\n");
+  regfile::Store s(path_);
+  Value v;
+  ASSERT_EQ(s.Query(kKey, "MAJIN", &v), native::ERROR_SUCCESS);
+  EXPECT_EQ(v, Dword(9));
+  ASSERT_EQ(s.Query(kKey, "RINGO", &v), native::ERROR_SUCCESS);
+  EXPECT_EQ(v, Dword(2)) << "the key listed twice: its later section's copy";
+  ASSERT_EQ(s.Set(kKey, "MAJIN", Dword(10)), native::ERROR_SUCCESS);
+  ASSERT_EQ(s.Set(kKey, "RINGO", Dword(1)), native::ERROR_SUCCESS);
+  EXPECT_EQ(Slurp(path_), kHead +
+                              "\"majin\"=dword:0000000a\n"
+                              "\"other\"=dword:00000001\n"
+                              "\"other\"=dword:00000002\n"
+                              "\n" + kKeyLine + "\n"
+                              "\"RINGO\"=dword:00000001\n");
+  ASSERT_EQ(s.Query(kKey, "other", &v), native::ERROR_SUCCESS);
+  EXPECT_EQ(v, Dword(2));
+}
+
+// Runs of the native program over such a file, each as it uses the record at its start: open with full
+// access, read MAJIN and RINGO, write the next number and RINGO = 1. The counter advances run by run.
+TEST_F(RegFileTest, TheCounterAdvancesAcrossRunsWhenMajinIsListedTwice) {
+  WriteFile(kHead + "\"MAJIN\"=dword:00000005\n\"RINGO\"=dword:00000000\n\"MAJIN\"=dword:00000009\n");
+  std::vector<std::uint32_t> seen;
+  for (int run = 0; run < 3; ++run) {
+    regfile::Store s(path_);
+    ASSERT_EQ(s.Open(kKey, true), native::ERROR_SUCCESS);
+    Value majin;
+    Value ringo;
+    ASSERT_EQ(s.Query(kKey, "MAJIN", &majin), native::ERROR_SUCCESS);
+    ASSERT_EQ(s.Query(kKey, "RINGO", &ringo), native::ERROR_SUCCESS);
+    ASSERT_EQ(majin.data.size(), 4u);
+    const std::uint32_t n = majin.data[0] | (majin.data[1] << 8) | (majin.data[2] << 16) | (static_cast<std::uint32_t>(majin.data[3]) << 24);
+    seen.push_back(n);
+    ASSERT_EQ(s.Create(kKey, true), native::ERROR_SUCCESS);
+    ASSERT_EQ(s.Set(kKey, "MAJIN", Dword(n + 1)), native::ERROR_SUCCESS);
+    ASSERT_EQ(s.Set(kKey, "RINGO", Dword(1)), native::ERROR_SUCCESS);
+  }
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{9, 10, 11}));
 }
 
 TEST(RegFilePath, FollowsXdgConfigHome) {

@@ -280,6 +280,9 @@ struct Case {
   const char* name;
   CaseFn run;
   std::vector<Cannot> cannot;
+  // Backends with a known fault the case shows: it runs there, and a failure is reported as known
+  // ("todo"), not counted; a pass says that the row can go.
+  std::vector<Cannot> known = {};
 };
 
 void TimerFirstTick(Ctx& c, Verdict& v, std::uint32_t runBeforeKill) {
@@ -297,6 +300,24 @@ void TimerFirstTick(Ctx& c, Verdict& v, std::uint32_t runBeforeKill) {
   c.p.KillTimer(c.app, id);
   // Windows counts timers in its own clock ticks (up to ~16 ms).
   v.Expect(ms >= interval - 16 && ms <= interval + 200, "first tick after " + std::to_string(ms) + " ms, not ~200");
+}
+
+// SetTimer on a timer that runs (the same window and id) replaces it: its interval and due time count
+// afresh from the call, and there is still one timer, so one tick at most ever waits.
+void TimerSetAgain(Ctx& c, Verdict& v) {
+  const std::uintptr_t id = 15;
+  const std::uint32_t interval = 200;
+  c.p.SetTimer(c.app, id, 30);
+  c.p.SetTimer(c.app, id, interval);
+  const long long first = c.FirstTick(id, 1000);
+  // Over two intervals: one tick waits, however many were due.
+  c.p.Sleep(2 * interval + 50);
+  const std::vector<std::string> waiting = c.TakeNow();
+  c.p.KillTimer(c.app, id);
+  c.Pump(20);
+  v.Expect(first >= interval - 16 && first <= interval + 200,
+           "first tick after " + std::to_string(first) + " ms, not ~200 (the 30 ms timer it replaced still runs?)");
+  v.Same({"app timer 15"}, waiting, "the ticks waiting after two intervals");
 }
 
 void QueueOrder(Ctx& c, Verdict& v) {
@@ -325,17 +346,23 @@ void QueueOrder(Ctx& c, Verdict& v) {
 }
 
 // A message sent from outside while the loop waits is handled on the program's own thread, inside the
-// wait or in the peek right after it. Which of the two is the system's affair, and so is whether the
-// wait then ends (Wine ends it first and runs the handler in the next peek): it is printed, not checked.
-// A watchdog ends a wait that goes on, so the case never hangs. Where a send is a tray's real click, the
-// press comes first; the release is the message counted.
+// wait or in the peek right after it, and never taken off the queue: a peek does not return it (the
+// icon's click is sent by the shell; posted, it would wait behind whatever else is queued, and a box's
+// own loop would handle it in its place). Whether the handler runs inside the wait or in the next peek
+// is the system's affair, and so is whether the wait then ends (Wine ends it first and runs the handler
+// in the next peek): it is printed, not checked. A watchdog ends a wait that goes on, so the case never
+// hangs. Where a send is a tray's real click, the press comes first; the release is the message logged
+// as handled, and anything of the icon's taken off the queue is logged too.
 void SentIntoTheWait(Ctx& c, Verdict& v, From how) {
-  int handled = 0;
   bool ownThread = true;
+  std::vector<std::string> log;
+  auto mouse = [](std::intptr_t lParam) -> std::string {
+    return lParam == native::WM_LBUTTONDOWN ? "ldown" : lParam == native::WM_LBUTTONUP ? "lup" : "mouse " + std::to_string(lParam);
+  };
   c.sink.onMessage = [&](const native::Msg& m, std::intptr_t*) {
     if (m.message != kUser + 5) return false;
     ownThread = ownThread && c.a.OnCasesThread();
-    if (m.lParam == native::WM_LBUTTONUP) ++handled;
+    if (m.lParam == native::WM_LBUTTONUP) log.push_back("handled " + c.Name(m.hwnd) + " user+5 lup");
     return true;
   };
   auto over = std::make_shared<std::atomic<bool>>(false);
@@ -345,12 +372,21 @@ void SentIntoTheWait(Ctx& c, Verdict& v, From how) {
   c.p.WaitMessage();
   const std::uint32_t waited = c.p.GetTickCount() - start;
   *over = true;
-  const std::vector<std::string> after = c.Pump(50);
+  bool watchdog = false;
+  do {
+    native::Msg m;
+    while (c.p.PeekMessage(m)) {
+      if (m.message == kUser + 5) log.push_back("taken off the queue: " + c.Name(m.hwnd) + " user+5 " + mouse(m.lParam));
+      watchdog = watchdog || m.message == kUser + 6;
+      if (m.message != native::WM_QUIT) c.p.DispatchMessage(m);
+    }
+    c.p.Sleep(1);
+  } while (c.p.GetTickCount() - start < waited + 50);
   c.a.Settle();
   c.sink.onMessage = nullptr;
   std::printf("# %s: the wait ended after %u ms%s\n", how == From::SendNotify ? "SendNotifyMessage" : "SendMessage", waited,
-              Count(after, "app user+6") > 0 ? " (by the watchdog: the handler ran inside the wait)" : "");
-  v.Expect(handled == 1, "handled " + std::to_string(handled) + " times, not once");
+              watchdog ? " (by the watchdog: the handler ran inside the wait)" : "");
+  v.Same({"handled F user+5 lup"}, log, "the release sent from outside: handled once, never taken off the queue");
   v.Expect(ownThread, "handled on another thread");
 }
 
@@ -744,6 +780,41 @@ void Registry(Ctx& c, Verdict& v) {
       v.Expect(buf[0] == 0xFB && buf[1] == 0xFF && buf[2] == 0xFF && buf[3] == 0xFF, "-5 is not stored in two's complement");
   }
   v.Same(expected, actual, "a number read into 4 bytes");
+
+  // Numbers whose bytes all differ (or whose one set byte moves), each stored by another program: read
+  // into 4 bytes least significant first, as the system keeps a REG_DWORD. One of ours read back too.
+  struct Number {
+    const char* name;
+    std::uint32_t value;
+  };
+  const Number numbers[] = {{"D01020304", 0x01020304u}, {"D256", 256u}, {"D65536", 65536u}, {"D7FFFFFFE", 0x7FFFFFFEu},
+                            {"D80000001", 0x80000001u}};
+  for (const Number& n : numbers) c.a.RegPutForeignDword(path, n.name, n.value);
+  const std::uint8_t ours[4] = {0x04, 0x03, 0x02, 0x01};
+  c.p.RegSetValueEx(key, "Ours", native::REG_DWORD, ours, 4);
+  auto bytesOf = [](const std::uint8_t* b) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%02X %02X %02X %02X", b[0], b[1], b[2], b[3]);
+    return std::string(s);
+  };
+  std::vector<std::string> expectedBytes;
+  std::vector<std::string> actualBytes;
+  auto readBack = [&](const char* name, const std::uint8_t* want) {
+    std::uint8_t buf[4] = {};
+    std::uint32_t type = native::REG_NONE;
+    std::uint32_t size = 4;
+    const long rc = c.p.RegQueryValueEx(key, name, &type, buf, &size);
+    expectedBytes.push_back(std::string(name) + ": rc 0 type 4 size 4 bytes " + bytesOf(want));
+    actualBytes.push_back(std::string(name) + ": rc " + std::to_string(rc) + " type " + std::to_string(type) + " size " +
+                          std::to_string(size) + " bytes " + bytesOf(buf));
+  };
+  for (const Number& n : numbers) {
+    const std::uint8_t want[4] = {static_cast<std::uint8_t>(n.value), static_cast<std::uint8_t>(n.value >> 8),
+                                  static_cast<std::uint8_t>(n.value >> 16), static_cast<std::uint8_t>(n.value >> 24)};
+    readBack(n.name, want);
+  }
+  readBack("Ours", ours);
+  v.Same(expectedBytes, actualBytes, "numbers with distinct bytes, each byte in its place");
   v.Expect(c.p.RegCloseKey(key) == native::ERROR_SUCCESS, "close failed");
   c.a.RegRemoveTree(top);
 }
@@ -802,6 +873,44 @@ void StayOnTop(Ctx& c, Verdict& v) {
   c.Forget(top);
   c.Forget(plain);
   c.Pump(50);
+}
+
+// Shown without activation (SW_SHOWNA), an ordinary window made after a stay-on-top one stays behind it, also
+// when shown again after a hide; a stay-on-top window shown so comes back in front of an ordinary one; and the
+// active window stays the one it was. The roaming windows are made after the splash and shown behind it.
+void ShownWithoutActivation(Ctx& c, Verdict& v) {
+  const Handle top = c.NewForm("OnTop", {300, 300, 500, 420}, true);
+  c.sink.onPaint = [&](Handle h, native::Canvas& cv) { cv.FillRect({0, 0, 200, 120}, h == top ? 0x0000FF : 0x00FF00); };
+  c.p.ShowWindow(top, true);
+  c.Pump(100);
+  const Handle active = c.p.GetActiveWindow();
+  const Handle plain = c.NewForm("Ordinary", {340, 330, 462, 412});
+  std::vector<std::string> log;
+  auto look = [&](const char* step) {
+    c.Pump(300);
+    const Handle now = c.p.GetActiveWindow();
+    log.push_back(std::string(step) + ": overlap " + Hex(c.a.PixelAt({400, 370})) + ", active " +
+                  (now == active ? "unchanged" : c.Name(now)));
+  };
+  c.p.ShowWindow(plain, true);
+  look("ordinary made later, shown");
+  c.p.ShowWindow(plain, false);
+  c.Pump(50);
+  c.p.ShowWindow(plain, true);
+  look("ordinary shown again");
+  c.p.ShowWindow(top, false);
+  c.Pump(50);
+  c.p.ShowWindow(top, true);
+  look("stay-on-top shown again");
+  c.sink.onPaint = nullptr;
+  c.p.DestroyWindow(plain);
+  c.p.DestroyWindow(top);
+  c.Forget(plain);
+  c.Forget(top);
+  c.Pump(50);
+  v.Same({"ordinary made later, shown: overlap 0xFF, active unchanged", "ordinary shown again: overlap 0xFF, active unchanged",
+          "stay-on-top shown again: overlap 0xFF, active unchanged"},
+         log, "the stay-on-top window in front (0xFF) after each show without activation");
 }
 
 // What a pump painted stays on the screen through the Sleep after it (nothing is painted during a Sleep),
@@ -897,6 +1006,10 @@ constexpr Cannot kSimNoFrames{"sim",
                               "no callback frames of its own: an error from the sink passes to whoever called DispatchMessage, "
                               "and the core's guard is the only one"};
 
+constexpr Cannot kSimNewWindowOnTop{"sim",
+                                    "a window made after a stay-on-top one starts above it (CreateWindow puts it at the top of "
+                                    "the whole stacking order, not of its band): the simulated desktop's fault, to be mended there"};
+
 std::vector<Case> Cases() {
   return {
       {"timer: a fresh timer's first tick comes one full interval later", [](Ctx& c, Verdict& v) { TimerFirstTick(c, v, 0); }, {}},
@@ -910,6 +1023,7 @@ std::vector<Case> Cases() {
          v.Same({}, c.Pump(80), "taken after the kill");
        },
        {}},
+      {"timer: SetTimer on a running timer replaces it: a fresh interval, one timer", TimerSetAgain, {}},
       {"timer: at most one tick waits",
        [](Ctx& c, Verdict& v) {
          c.p.SetTimer(c.app, 9, 10);
@@ -921,9 +1035,9 @@ std::vector<Case> Cases() {
        },
        {}},
       {"queue: posted messages, then the quit, then input, then a due tick; a quit is taken once", QueueOrder, {}},
-      {"sent: SendNotifyMessage while the loop waits is handled once, on the loop's thread",
+      {"sent: SendNotifyMessage while the loop waits is handled once, on the loop's thread, never taken off the queue",
        [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendNotify); }, {}},
-      {"sent: SendMessage while the loop waits is handled once, on the loop's thread",
+      {"sent: SendMessage while the loop waits is handled once, on the loop's thread, never taken off the queue",
        [](Ctx& c, Verdict& v) { SentIntoTheWait(c, v, From::SendBlocking); }, {kGtkNoWaitingSend}},
       {"box: returns the answer, shows text and caption exactly, is owned by the window given, its loop dispatches ticks",
        BoxBasics, {}},
@@ -958,10 +1072,12 @@ std::vector<Case> Cases() {
       {"main loop: a close sent with SendMessage while it waits ends it",
        [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::SendBlocking); }, {kGtkNoWaitingSend}},
       {"main loop: a close posted while it waits ends it", [](Ctx& c, Verdict& v) { LoopEndsOnCloseFromOutside(c, v, From::Post); }, {}},
-      {"registry: missing key, created path, DWORD and string sizes read into 4 bytes", Registry, {}},
+      {"registry: missing key, created path, DWORD and string sizes read into 4 bytes, each byte of a number in its place", Registry, {}},
       {"texts: a caption goes in and comes back unchanged, and its read stops at the given length", WindowTexts, {}},
       {"windows: showing and moving activate nothing, a move keeps the size, a raise with activation activates", Placement, {}},
       {"windows: an ordinary window shown and activated later stays behind a stay-on-top one", StayOnTop, {}},
+      {"windows: shown without activation, a stay-on-top window stays in front and the active window stays",
+       ShownWithoutActivation, {}, {kSimNewWindowOnTop}},
       {"paint: what a pump painted is on the screen through the Sleep after it, a window shown over a stay-on-top one meanwhile",
        PaintedBeforeSleep, {}},
       {"paint: fill, picture and text where they belong", Painting, {}},
@@ -975,14 +1091,19 @@ int RunAll(Adapter& adapter) {
   int passed = 0;
   int failed = 0;
   int notApplicable = 0;
+  int knownFaults = 0;
   Ctx ctx(adapter);
   const std::string backend = adapter.Name();
-  for (const Case& c : Cases()) {
-    // A row names a backend or a family of them ("win32" covers "win32-wine" and "win32-windows").
-    const auto no = std::find_if(c.cannot.begin(), c.cannot.end(), [&](const Cannot& x) {
+  // A row names a backend or a family of them ("win32" covers "win32-wine" and "win32-windows").
+  auto rowFor = [&](const std::vector<Cannot>& rows) {
+    return std::find_if(rows.begin(), rows.end(), [&](const Cannot& x) {
       const std::string_view b = x.backend;
       return backend == b || (backend.size() > b.size() && backend.compare(0, b.size(), b) == 0 && backend[b.size()] == '-');
     });
+  };
+  for (const Case& c : Cases()) {
+    const auto no = rowFor(c.cannot);
+    const auto known = rowFor(c.known);
     if (no != c.cannot.end()) {
       ++notApplicable;
       std::printf("n/a  - %s: %s\n", c.name, no->why);
@@ -991,18 +1112,26 @@ int RunAll(Adapter& adapter) {
     }
     Verdict v;
     c.run(ctx, v);
+    std::string detail;
+    for (const std::string& p : v.problems) detail += (detail.empty() ? "" : "; ") + p;
     if (v.problems.empty()) {
       ++passed;
-      std::printf("ok   - %s\n", c.name);
+      if (known != c.known.end()) {
+        std::printf("ok   - %s (the known-fault row for %s can go)\n", c.name, known->backend);
+      } else {
+        std::printf("ok   - %s\n", c.name);
+      }
+    } else if (known != c.known.end()) {
+      ++knownFaults;
+      std::printf("todo - %s: known fault: %s; %s\n", c.name, known->why, detail.c_str());
     } else {
       ++failed;
-      std::string detail;
-      for (const std::string& p : v.problems) detail += (detail.empty() ? "" : "; ") + p;
       std::printf("FAIL - %s: %s\n", c.name, detail.c_str());
     }
     std::fflush(stdout);
   }
-  std::printf("%s: %d passed, %d failed, %d not applicable\n", backend.c_str(), passed, failed, notApplicable);
+  std::printf("%s: %d passed, %d failed, %d not applicable, %d known faults\n", backend.c_str(), passed, failed, notApplicable,
+              knownFaults);
   return failed;
 }
 

@@ -64,6 +64,8 @@ class Adapter {
   virtual void Settle() = 0;
   // A value stored by another program (wide, as reg.exe or any W function stores it), and a key tree removed.
   virtual void RegPutForeignString(const std::string& path, const std::string& name, const std::string& value) = 0;
+  // A number stored by another program as a REG_DWORD (the key is there already).
+  virtual void RegPutForeignDword(const std::string& path, const std::string& name, std::uint32_t value) = 0;
   virtual void RegRemoveTree(const std::string& path) = 0;
   // What can be seen from outside: a window's outer rectangle, whether it exists, a screen pixel.
   virtual native::Rect WindowRect(Handle h) = 0;
@@ -73,8 +75,9 @@ class Adapter {
   virtual bool OnCasesThread() = 0;
 };
 
-// Runs every case on `adapter`, printing "ok   - ", "FAIL - " (with expected and actual) or
-// "n/a  - " (with the reason) per case and a summary line. Returns the number of failed cases.
+// Runs every case on `adapter`, printing "ok   - ", "FAIL - " (with expected and actual), "n/a  - " (with
+// the reason) or "todo - " (a known fault of this backend, with the failure) per case and a summary line.
+// Returns the number of failed cases (known faults not counted).
 int RunAll(Adapter& adapter);
 
 }  // namespace conformance

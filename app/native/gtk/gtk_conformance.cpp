@@ -543,6 +543,14 @@ class GtkAdapter final : public conformance::Adapter {
     v.data.assign(value.begin(), value.end());
     other.Set(path, name, v);
   }
+  // A user's editor: the number typed as regedit writes it, in a section of its own at the end of the file
+  // (a key listed twice holds the values of both sections).
+  void RegPutForeignDword(const std::string& path, const std::string& name, std::uint32_t value) override {
+    char line[32];
+    std::snprintf(line, sizeof line, "dword:%08x", value);
+    std::ofstream(RegistryPathOf(dir_), std::ios::binary | std::ios::app)
+        << "\n[HKEY_CURRENT_USER\\" << path << "]\n\"" << name << "\"=" << line << "\n";
+  }
   void RegRemoveTree(const std::string& path) override {
     std::ifstream in(RegistryPathOf(dir_), std::ios::binary);
     if (!in) return;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -195,17 +196,63 @@ std::string HexBytes(const std::vector<std::uint8_t>& data) {
   return out;
 }
 
-bool ValidUtf8(const std::vector<std::uint8_t>& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    i += n;
+// One character of UTF-8 at s[*i], moving *i past it. False (and *i unmoved) for bytes that are not
+// UTF-8: a stray or missing continuation, an overlong form, a surrogate, beyond U+10FFFF.
+bool NextUtf8(std::string_view s, std::size_t* i, char32_t* out) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t c = byte(*i);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  char32_t least = 0;
+  if (c < 0x80) {
+    n = 1, cp = c;
+  } else if ((c >> 5) == 0x6) {
+    n = 2, cp = c & 0x1Fu, least = 0x80;
+  } else if ((c >> 4) == 0xE) {
+    n = 3, cp = c & 0x0Fu, least = 0x800;
+  } else if ((c >> 3) == 0x1E) {
+    n = 4, cp = c & 0x07u, least = 0x10000;
+  } else {
+    return false;
   }
+  if (*i + n > s.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(*i + k) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (byte(*i + k) & 0x3Fu);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  *i += n;
+  *out = cp;
   return true;
+}
+
+bool ValidUtf8(std::string_view s) {
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < s.size();)
+    if (!NextUtf8(s, &i, &cp)) return false;
+  return true;
+}
+
+bool ValidUtf8(const std::vector<std::uint8_t>& s) {
+  return ValidUtf8(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+}
+
+void AppendUtf8(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 std::vector<std::uint8_t> Convert(const char* to, const char* from, const std::uint8_t* data, std::size_t size) {
@@ -236,6 +283,150 @@ std::vector<std::uint8_t> Convert(const char* to, const char* from, const std::u
   }
   iconv_close(cd);
   return out;
+}
+
+constexpr std::string_view kBomUtf8 = "\xEF\xBB\xBF";
+constexpr std::string_view kBomUtf16Le = "\xFF\xFE";
+constexpr std::string_view kBomUtf16Be = "\xFE\xFF";
+
+// The file's bytes as UTF-8 text, with the form they came in; on damage, the line and the reason.
+struct Decoded {
+  std::string text;
+  TextForm form;
+  int line = 0;  // non-zero: damaged there
+  std::string error;
+};
+
+Decoded DecodeUtf16Le(std::string_view body) {
+  Decoded d;
+  d.form.encoding = Encoding::Utf16Le;
+  int line = 1;
+  const auto unit = [&](std::size_t k) {
+    return static_cast<char16_t>(static_cast<std::uint8_t>(body[2 * k]) | (static_cast<std::uint8_t>(body[2 * k + 1]) << 8));
+  };
+  const std::size_t units = body.size() / 2;
+  for (std::size_t k = 0; k < units; ++k) {
+    const char16_t u = unit(k);
+    char32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(unit(k + 1)) - 0xDC00);
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      d.line = line;
+      d.error = "half of a UTF-16 surrogate pair";
+      return d;
+    }
+    if (cp == '\n') ++line;
+    AppendUtf8(&d.text, cp);
+  }
+  // A byte left over: the file was cut short or is not UTF-16 at all. It is refused, not guessed at.
+  if (body.size() % 2 != 0) {
+    d.line = line;
+    d.error = "a UTF-16 file with an odd number of bytes (cut short?)";
+  }
+  return d;
+}
+
+// Code page 932 to UTF-8, every byte accounted for; false with the offset of the first byte that is no
+// character there. (No byte of a two-byte character is a line feed, so lines count as in ASCII.)
+bool DecodeAnsi(std::string_view bytes, std::string* out, std::size_t* bad) {
+  out->clear();
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    *bad = 0;
+    return false;
+  }
+  std::vector<char> in(bytes.begin(), bytes.end());
+  char* inp = in.data();
+  std::size_t inLeft = in.size();
+  bool ok = true;
+  char buf[256];
+  while (inLeft > 0) {
+    char* outp = buf;
+    std::size_t outLeft = sizeof buf;
+    const std::size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+    out->append(buf, outp);
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      ok = false;
+      *bad = static_cast<std::size_t>(inp - in.data());
+      break;
+    }
+  }
+  iconv_close(cd);
+  return ok;
+}
+
+// Whether the header (the first line that is neither empty nor a comment) is the older one.
+bool IsRegedit4(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    if (!line.empty() && line.front() != ';') return line == kHeader4;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+Decoded Decode(std::string_view bytes) {
+  if (bytes.substr(0, 2) == kBomUtf16Le) return DecodeUtf16Le(bytes.substr(2));
+  Decoded d;
+  if (bytes.substr(0, 2) == kBomUtf16Be) {
+    d.line = 1;
+    d.error = "UTF-16 big-endian is not read (regedit writes UTF-16LE)";
+    return d;
+  }
+  if (bytes.substr(0, 3) == kBomUtf8) {
+    d.form.encoding = Encoding::Utf8Bom;
+    bytes.remove_prefix(3);
+  } else if (IsRegedit4(bytes) && !ValidUtf8(bytes)) {
+    // The older format's text is in the system's ANSI code page. Bytes that are not even that are
+    // refused rather than guessed at: a write would otherwise put '?' in their place for good.
+    d.form.encoding = Encoding::Ansi;
+    std::size_t bad = 0;
+    if (!DecodeAnsi(bytes, &d.text, &bad)) {
+      d.line = 1 + static_cast<int>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n'));
+      d.error = "neither UTF-8 nor code page 932";
+    }
+    return d;
+  }
+  d.text = std::string(bytes);
+  return d;
+}
+
+std::string EncodeUtf16Le(std::string_view text) {
+  std::string out(kBomUtf16Le);
+  const auto put = [&](char32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>((u >> 8) & 0xFF));
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    if (!NextUtf8(text, &i, &cp)) {
+      cp = 0xFFFD;  // bytes that are no text (a name given so): shown as the replacement character
+      ++i;
+    }
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+std::string Encode(std::string_view text, Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Utf8: return std::string(text);
+    case Encoding::Utf8Bom: return std::string(kBomUtf8) + std::string(text);
+    case Encoding::Utf16Le: return EncodeUtf16Le(text);
+    case Encoding::Ansi: {
+      const std::vector<std::uint8_t> ansi = Convert("CP932", "UTF-8", reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+      return std::string(ansi.begin(), ansi.end());
+    }
+  }
+  return std::string(text);
 }
 
 // An advisory lock on a file beside the record (the record itself is replaced by each write, so a
@@ -349,31 +540,49 @@ void Document::AddKey(std::string_view path) {
 }
 
 void Document::Set(std::string_view path, std::string_view name, Value v) {
-  NamedValue* last = nullptr;
-  Key* lastKey = nullptr;
-  for (Key& k : keys) {
-    if (!SameName(k.path, path)) continue;
-    lastKey = &k;
-    for (NamedValue& nv : k.values)
-      if (SameName(nv.name, name)) last = &nv;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t lastSection = kNone;  // the key's last section: where a new value goes
+  std::size_t copySection = kNone;  // where the value's last copy is, and its place there
+  std::size_t copyIndex = kNone;
+  for (std::size_t s = 0; s < keys.size(); ++s) {
+    if (!SameName(keys[s].path, path)) continue;
+    lastSection = s;
+    for (std::size_t i = 0; i < keys[s].values.size(); ++i)
+      if (SameName(keys[s].values[i].name, name)) copySection = s, copyIndex = i;
   }
-  if (last != nullptr) {
-    last->value = std::move(v);
+  if (copySection != kNone) {
+    keys[copySection].values[copyIndex].value = std::move(v);
+    // Earlier copies would tell a reader of the file an old value: they go.
+    for (std::size_t s = 0; s <= copySection; ++s) {
+      if (!SameName(keys[s].path, path)) continue;
+      auto& values = keys[s].values;
+      const auto end = s == copySection ? values.begin() + static_cast<std::ptrdiff_t>(copyIndex) : values.end();
+      values.erase(std::remove_if(values.begin(), end, [&](const NamedValue& nv) { return SameName(nv.name, name); }), end);
+    }
     return;
   }
-  if (lastKey == nullptr) {
+  if (lastSection == kNone) {
     keys.push_back({std::string(path), {}});
-    lastKey = &keys.back();
+    lastSection = keys.size() - 1;
   }
-  lastKey->values.push_back({std::string(name), std::move(v)});
+  keys[lastSection].values.push_back({std::string(name), std::move(v)});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text
 
-ParseResult Parse(std::string_view text) {
+ParseResult Parse(std::string_view bytes) {
   ParseResult r;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  Decoded decoded = Decode(bytes);
+  if (decoded.line != 0) {
+    r.line = decoded.line;
+    r.error = std::move(decoded.error);
+    return r;
+  }
+  const std::string_view text = decoded.text;
+  TextForm form = decoded.form;
+  const std::size_t firstEnd = text.find('\n');
+  form.crlf = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
   // Physical lines; a hex value may go on over several, each but the last ending in a backslash.
   std::vector<std::pair<int, std::string>> lines;
   {
@@ -422,8 +631,10 @@ ParseResult Parse(std::string_view text) {
       return r;
     };
     if (!header) {
-      if (line != kHeader5 && line != kHeader4) return fail("the first line must be \"" + std::string(kHeader5) + "\"");
+      if (line != kHeader5 && line != kHeader4)
+        return fail("the first line must be \"" + std::string(kHeader5) + "\" (or \"" + std::string(kHeader4) + "\")");
       header = true;
+      form.regedit4 = line == kHeader4;
       continue;
     }
     if (line.front() == '[') {
@@ -462,19 +673,23 @@ ParseResult Parse(std::string_view text) {
     r.error = "the file is empty (the first line must be \"" + std::string(kHeader5) + "\")";
     return r;
   }
+  doc.form = form;
   r.doc = std::move(doc);
   return r;
 }
 
 std::string Serialize(const Document& doc) {
-  std::string out(kHeader5);
-  out += "\n";
+  const std::string_view eol = doc.form.crlf ? "\r\n" : "\n";
+  std::string out(doc.form.regedit4 ? kHeader4 : kHeader5);
+  out += eol;
   for (const Key& k : doc.keys) {
-    out += "\n[";
+    out += eol;
+    out += "[";
     out += kRoot;
     out += "\\";
     out += k.path;
-    out += "]\n";
+    out += "]";
+    out += eol;
     for (const NamedValue& nv : k.values) {
       out += nv.name.empty() ? std::string("@") : Quote(nv.name);
       out += "=";
@@ -493,10 +708,10 @@ std::string Serialize(const Document& doc) {
         std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
         out += buf + HexBytes(v.data);
       }
-      out += "\n";
+      out += eol;
     }
   }
-  return out;
+  return Encode(out, doc.form.encoding);
 }
 
 std::vector<std::uint8_t> AnsiStringData(const std::vector<std::uint8_t>& utf8) {

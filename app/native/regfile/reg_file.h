@@ -7,7 +7,13 @@
 //   "MAJIN"=dword:00000001
 //   "RINGO"=dword:00000001
 //
-// Strings are "..." (UTF-8, \\ \" \n escaped), binary data hex:.., any other type hex(N):...
+// Strings are "..." (\\ \" \n escaped), binary data hex:.., any other type hex(N):...
+//
+// The text is read in whatever form the tools that make such files write it: UTF-8 with or without a
+// byte-order mark (an editor), UTF-16LE with a byte-order mark (regedit's own export), the older
+// REGEDIT4 header, whose text is UTF-8 or, when it is not, the Japanese ANSI code page (regedit on a
+// Japanese Windows). A write keeps that form, header and line ends included, so the file goes back to
+// the tool it came from as it was; a new file is UTF-8 with the 5.00 header.
 //
 // Every operation reads the file afresh; every change rewrites it whole: a new file beside it,
 // flushed, then renamed over it, all under an exclusive lock on a lock file, so a process killed at
@@ -52,8 +58,26 @@ struct Key {
   std::vector<NamedValue> values;
 };
 
+// The form a file's text came in, and is written back in.
+enum class Encoding : std::uint8_t {
+  Utf8,     // no byte-order mark
+  Utf8Bom,  // with a byte-order mark
+  Utf16Le,  // with a byte-order mark, as regedit saves
+  Ansi,     // code page 932: a REGEDIT4 file that is not UTF-8
+};
+
+struct TextForm {
+  Encoding encoding = Encoding::Utf8;
+  // The older header. Kept on a write: it tells regedit how to read the hex bytes of string types
+  // (ANSI under REGEDIT4, UTF-16 under 5.00), and values this program never touches keep their meaning.
+  bool regedit4 = false;
+  bool crlf = false;  // line ends CR LF (as Windows tools write them)
+  friend bool operator==(const TextForm&, const TextForm&) = default;
+};
+
 struct Document {
   std::vector<Key> keys;
+  TextForm form;
 
   // Names compare without regard to ASCII case, as the registry's do. A key exists when it or any
   // key below it is listed (every key along a path exists once a deeper one does).
@@ -61,7 +85,9 @@ struct Document {
   const Value* Find(std::string_view path, std::string_view name) const;
   // Adds the key (at the end) if it is not there.
   void AddKey(std::string_view path);
-  // The key must exist; replaces a value of the same name in place, else appends.
+  // Replaces the value of that name in place, else appends it (making the key when it is missing). A
+  // value listed more than once (a hand edit) is the last copy, as Find and the registry import take
+  // it: that copy is replaced, and the earlier ones, which the write makes stale, are dropped.
   void Set(std::string_view path, std::string_view name, Value v);
 };
 
@@ -71,7 +97,9 @@ struct ParseResult {
   std::string error;
 };
 
-ParseResult Parse(std::string_view text);
+// `bytes`: the file as it is on disk, in any of the forms above (the form is kept in the document).
+ParseResult Parse(std::string_view bytes);
+// The file's bytes, in the document's form.
 std::string Serialize(const Document& doc);
 
 // REG_SZ data as the ANSI registry functions hand it out on a Japanese system: code page 932 and the

@@ -63,6 +63,9 @@ class SimAdapter final : public conformance::Adapter {
   void RegPutForeignString(const std::string& path, const std::string& name, const std::string& value) override {
     desk_.RegPutString(path, name, value);
   }
+  void RegPutForeignDword(const std::string& path, const std::string& name, std::uint32_t value) override {
+    desk_.RegPutDword(path, name, value);
+  }
   void RegRemoveTree(const std::string& path) override { desk_.RegDeleteKey(path); }
 
   native::Rect WindowRect(Handle h) override {

@@ -189,6 +189,13 @@ class Win32Adapter final : public conformance::Adapter {
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+  void RegPutForeignDword(const std::string& path, const std::string& name, std::uint32_t value) override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    const DWORD number = value;
+    RegSetValueExW(key, Wide(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    RegCloseKey(key);
+  }
   void RegRemoveTree(const std::string& path) override { RegDeleteTreeW(HKEY_CURRENT_USER, Wide(path).c_str()); }
 
   native::Rect WindowRect(Handle h) override {
