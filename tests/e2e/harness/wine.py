@@ -549,6 +549,20 @@ class Wine(Program):
             log.write(f"{verb} {n} {h} rc={rc}\n{raw}")
         return rc == 0 and f.get("sent") not in (None, "0")
 
+    def windows_up(self, wins=None):
+        """As the X server shows them, and those Windows still shows though X has them unmapped for a moment
+        (wrapping round the screen's edge). Asked with a list of windows taken (the splash's watch, where a
+        robot call per window is too slow), the X server's view alone."""
+        up = super().windows_up(wins)
+        if wins is not None or len(up) == 8:
+            return up
+        for n in set(range(1, 9)) - set(up):
+            h = self.hwnd(str(n))
+            rc, f, _ = self.session.robot("info", h) if h else (1, {}, "")
+            if rc == 0 and f.get("visible") == "1":
+                up.append(n)
+        return sorted(up)
+
     def label_colour(self, n):
         """As the X server shows it; 'hidden' only once Windows has hidden the window too: a window wholly off
         the screen (wrapping round) may have no X window mapped for a moment, and under a window manager it is
