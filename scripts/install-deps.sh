@@ -23,6 +23,9 @@ NATIVE_PKGS+=(python3-pytest python3-xlib)
 # The stand-in session manager the log-off scenario asks (python3-gi with GLib's introspection data) and the
 # desktop's log-off request made to it (gdbus).
 NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)
+# The native program's figures (bench/native-cost.sh): system calls by strace, X11 requests through xtrace's
+# proxy display, heap allocations by gdb's breakpoints.
+NATIVE_PKGS+=(strace xtrace gdb)
 
 # The release package and its reproducibility check: zip, git (the commit's time, clean clones),
 # unzip (shows how two packages differ), util-linux (unshare: a build under another host name).
