@@ -23,6 +23,9 @@ NATIVE_PKGS+=(python3-pytest python3-xlib)
 # The stand-in session manager the log-off scenario asks (python3-gi with GLib's introspection data) and the
 # desktop's log-off request made to it (gdbus).
 NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)
+# The native program's figures (bench/native-cost.sh): system calls by strace, X11 requests through xtrace's
+# proxy display, heap allocations by gdb's breakpoints.
+NATIVE_PKGS+=(strace xtrace gdb)
 
 # The Linux package (tests/package/package_test.sh): the Debian package built by CPack with its dependencies
 # derived (dpkg-dev: dpkg-shlibdeps), checked by lintian, the desktop entry and the AppStream metainfo
