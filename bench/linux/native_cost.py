@@ -46,7 +46,7 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import procs, texts  # noqa: E402
+from harness import leftovers, texts  # noqa: E402
 from harness.desktops import Desktop  # noqa: E402
 from harness.native import Native  # noqa: E402
 from harness.record import Record  # noqa: E402
@@ -580,7 +580,7 @@ class Bench:
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
             os.environ["XDG_RUNTIME_DIR"] = runtime
             self.xvfb = Xvfb()
-            self.since = procs.start_time(self.xvfb.proc.pid)
+            self.since = leftovers.started(self.xvfb.proc.pid)
             os.environ["DISPLAY"] = self.xvfb.name
             self.screen = Screen(self.xvfb.name)
             self.desktop = Desktop("bare", self.screen, self.xvfb.name)
@@ -606,10 +606,10 @@ class Bench:
         left = []
         if self.xvfb is not None:
             # What the session bus started for this display (the accessibility bus and its registry) goes with it.
-            procs.end(self.dir, self.xvfb.name, since=self.since,
-                      only=("at-spi-bus-launcher", "at-spi2-registryd", "dbus-daemon --config-file=/usr/share/defaults/at-spi2"))
-            left = procs.find(self.dir, self.xvfb.name, self.since,
-                              exclude=[self.xvfb.proc.pid] + ([self.bus.pid] if self.bus else []))
+            ours = [self.xvfb.proc.pid] + ([self.bus.pid] if self.bus else [])
+            leftovers.end([self.dir, self.xvfb.name], since=self.since, exclude=ours,
+                          only=("at-spi-bus-launcher", "at-spi2-registryd", "dbus-daemon --config-file=/usr/share/defaults/at-spi2"))
+            left = [f"{q.pid} {q.why}: {q.cmd}" for q in leftovers.find([self.dir, self.xvfb.name], self.since, exclude=ours)]
             self.xvfb.stop()
         if self.bus is not None:
             self.bus.terminate()

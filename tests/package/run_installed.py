@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from Xlib import X, Xatom, display as xdisplay, error as xerror  # noqa: E402
 
-from harness import procs  # noqa: E402
+from harness import leftovers  # noqa: E402
 from harness.waits import Deadline  # noqa: E402
 from harness.xdisplay import Xvfb  # noqa: E402
 
@@ -231,7 +231,7 @@ def main():
     started, left = [], []
     try:
         xvfb = Xvfb()
-        since = procs.start_time(xvfb.proc.pid)
+        since = leftovers.started(xvfb.proc.pid)
         address = f"unix:path={runtime}/bus"
         daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address={address}", "--print-address"],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
@@ -310,13 +310,13 @@ def main():
             # Checked while the display number is still ours.
             deadline = Deadline(10)
             while True:
-                left = procs.find(run_dir, xvfb.name, since, exclude=[xvfb.proc.pid])
+                left = [f"{q.pid} {q.why}: {q.cmd}" for q in leftovers.find([run_dir, xvfb.name], since, exclude=[xvfb.proc.pid])]
                 if not left or deadline.passed():
                     break
                 time.sleep(0.05)
             if left:
                 # Ours (they carry the run's folder or display): ended, and still a failure.
-                procs.end(run_dir, xvfb.name, only=("",), since=since, exclude=[xvfb.proc.pid])
+                leftovers.end([run_dir, xvfb.name], only=("",), since=since, exclude=[xvfb.proc.pid])
             xvfb.stop()
         shutil.rmtree(run_dir, ignore_errors=True)
         if left:
