@@ -79,6 +79,7 @@ enum : long {
   ERROR_INVALID_HANDLE = 6,     // a key handle that is not open
   ERROR_INVALID_PARAMETER = 87, // a data buffer without its size
   ERROR_MORE_DATA = 234,        // the value does not fit the buffer; the size it needs is given back
+  ERROR_NOACCESS = 998,         // data to store given without its bytes
   ERROR_KEY_DELETED = 1018,     // the key went away after it was opened
 };
 inline constexpr Handle HKEY_CURRENT_USER = 0x80000001u;

@@ -36,7 +36,7 @@ struct Timer {
 };
 
 // Where a taken message came from, for a backend that records it.
-enum class Source : std::uint8_t { None, Posted, Quit, Input, Timer };
+enum class Source : std::uint8_t { Nothing, Posted, Quit, Input, Timer };
 
 // --- the queue ----------------------------------------------------------------------------------------
 
@@ -118,7 +118,7 @@ class Queue {
       input_.pop_front();
       return Source::Input;
     }
-    return Source::None;
+    return Source::Nothing;
   }
   // Last: a waiting tick, the timers in the order they were set.
   bool TakeTick(Msg& msg) {
@@ -133,8 +133,8 @@ class Queue {
   }
   Source Take(Msg& msg) {
     const Source s = TakeQueued(msg);
-    if (s != Source::None) return s;
-    return TakeTick(msg) ? Source::Timer : Source::None;
+    if (s != Source::Nothing) return s;
+    return TakeTick(msg) ? Source::Timer : Source::Nothing;
   }
 
   // A destroyed window's timers stop, and whatever was queued or sent to it goes nowhere.
@@ -241,6 +241,11 @@ std::optional<int> RunModalLoop(Platform& p, Queue& q, Answer&& answer, Wait&& w
 // RegQueryValueEx's buffers, checked before anything is looked up: a buffer needs its size.
 inline long QueryBuffersValid(const std::uint8_t* data, const std::uint32_t* size) {
   return data != nullptr && size == nullptr ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+}
+
+// RegSetValueEx's data: bytes to store need somewhere to come from.
+inline long SetBufferValid(const std::uint8_t* data, std::uint32_t size) {
+  return data == nullptr && size != 0 ? ERROR_NOACCESS : ERROR_SUCCESS;
 }
 
 // A value handed out as RegQueryValueEx does: without a buffer, only its size; into a buffer too small, nothing
