@@ -344,4 +344,35 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"NeitherOnlyAsksWhetherItIsThere", false, false, 0, native::ERROR_SUCCESS, 0, false}),
     [](const ::testing::TestParamInfo<QueryCase>& i) { return std::string(i.param.name); });
 
+// RegSetValueEx: a key opened for reading takes no values, and a size without its bytes is refused; the value
+// stays as it was in both.
+struct SetCase {
+  const char* name;
+  std::uint32_t access;
+  bool withData;
+  long rc;
+  std::int32_t stored;
+};
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+
+class SimRegistrySetTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SimRegistrySetTest, ValueStoredOnlyThroughAKeyThatMaySetIt) {
+  const SetCase& c = GetParam();
+  sim::Desktop desk;
+  desk.RegPutDword("Software\\Test", "N", 5);
+  native::Handle key = 0;
+  ASSERT_EQ(desk.RegOpenKeyEx(native::HKEY_CURRENT_USER, "Software\\Test", c.access, &key), native::ERROR_SUCCESS);
+  const std::array<std::uint8_t, 4> seven{7, 0, 0, 0};
+  EXPECT_EQ(desk.RegSetValueEx(key, "N", native::REG_DWORD, c.withData ? seven.data() : nullptr, 4), c.rc);
+  EXPECT_EQ(desk.RegGetDword("Software\\Test", "N"), c.stored);
+  desk.RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, SimRegistrySetTest,
+                         ::testing::Values(SetCase{"FullAccess", native::KEY_ALL_ACCESS, true, native::ERROR_SUCCESS, 7},
+                                           SetCase{"ReadAccessIsDenied", native::KEY_READ, true, native::ERROR_ACCESS_DENIED, 5},
+                                           SetCase{"SizeWithoutBytesIsRefused", native::KEY_ALL_ACCESS, false, native::ERROR_NOACCESS, 5}),
+                         [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -1,3 +1,16 @@
+// The simulated desktop: the native interface on a virtual clock, for the host tests. Held to what the Win32
+// backend shows under Wine: a conformance case that passes there and fails here is a fault of this file. The
+// queue's rules are app/native/queue_rules.h, shared with the GTK backend.
+//
+// Implements: windows with stacking (bands), visibility, enablement, activation and the mouse capture; the
+// queue (sent, posted, quit, input, tick) with timers on the virtual clock; modal boxes answered by a script or
+// by typed keys; the notification area (add, delete, the shell's sent callback); the colour table of a fresh
+// Wine prefix; an in-memory registry with fault injection; a fixed text metric; paints into a pixel buffer.
+// Cannot: stop an error in its own callback frames (it has none: an error from the sink passes to whoever called
+// DispatchMessage): kSimNoFrames, the "errors: ..." rows of app/native/conformance/conformance.cpp. Not
+// modelled: painting on its own (a test asks for a paint), mouse moves, the routing of a press to the
+// window holding the capture when the script names another window.
+
 #include "app/native/sim/sim_desktop.h"
 
 #include <algorithm>
@@ -427,7 +440,7 @@ bool Desktop::PeekMessage(native::Msg& msg) {
   DeliverSent();
   if (!Retrievable()) return false;
   switch (queue_.Take(msg)) {
-    case native::rules::Source::None:
+    case native::rules::Source::Nothing:
       return false;
     case native::rules::Source::Quit:
       Record(kQuit, "quit taken");
@@ -734,7 +747,7 @@ long Desktop::RegOpenKeyEx(Handle root, std::string_view subKey, std::uint32_t a
   }
   if (rc == native::ERROR_SUCCESS) {
     *result = nextKey_++;
-    openKeys_[*result] = Lower(path);
+    openKeys_[*result] = {Lower(path), access};
   }
   Record(kRegistry, "open " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
   return rc;
@@ -754,7 +767,7 @@ long Desktop::RegCreateKeyEx(Handle root, std::string_view subKey, std::uint32_t
   }
   if (rc == native::ERROR_SUCCESS) {
     *result = nextKey_++;
-    openKeys_[*result] = Lower(path);
+    openKeys_[*result] = {Lower(path), access};
   }
   Record(kRegistry, "create " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
   return rc;
@@ -764,9 +777,9 @@ long Desktop::RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* 
   const std::string n(name);
   auto open = openKeys_.find(key);
   long rc = native::rules::QueryBuffersValid(data, size);
-  if (rc == native::ERROR_SUCCESS) rc = open == openKeys_.end() ? native::ERROR_INVALID_HANDLE : RegFault(RegOp::Query, open->second, n);
+  if (rc == native::ERROR_SUCCESS) rc = open == openKeys_.end() ? native::ERROR_INVALID_HANDLE : RegFault(RegOp::Query, open->second.path, n);
   if (rc == native::ERROR_SUCCESS) {
-    auto k = keys_.find(open->second);
+    auto k = keys_.find(open->second.path);
     if (k == keys_.end()) {
       rc = native::ERROR_KEY_DELETED;
     } else {
@@ -786,9 +799,13 @@ long Desktop::RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* 
 long Desktop::RegSetValueEx(Handle key, std::string_view name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
   const std::string n(name);
   auto open = openKeys_.find(key);
-  long rc = open == openKeys_.end() ? native::ERROR_INVALID_HANDLE : RegFault(RegOp::Set, open->second, n);
+  long rc = native::rules::SetBufferValid(data, size);
+  if (rc == native::ERROR_SUCCESS && open == openKeys_.end()) rc = native::ERROR_INVALID_HANDLE;
+  // A key opened for reading takes no values.
+  if (rc == native::ERROR_SUCCESS && open->second.access != native::KEY_ALL_ACCESS) rc = native::ERROR_ACCESS_DENIED;
+  if (rc == native::ERROR_SUCCESS) rc = RegFault(RegOp::Set, open->second.path, n);
   if (rc == native::ERROR_SUCCESS) {
-    auto k = keys_.find(open->second);
+    auto k = keys_.find(open->second.path);
     if (k == keys_.end()) {
       rc = native::ERROR_KEY_DELETED;
     } else {
@@ -797,7 +814,7 @@ long Desktop::RegSetValueEx(Handle key, std::string_view name, std::uint32_t typ
     }
   }
   std::string shown;
-  if (type == native::REG_DWORD && size == 4) {
+  if (type == native::REG_DWORD && size == 4 && data != nullptr) {
     const std::uint32_t u = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     shown = "=" + std::to_string(static_cast<std::int32_t>(u));
   }

@@ -304,7 +304,11 @@ class Desktop final : public native::Platform {
   std::vector<native::NotifyIconData> icons_;
 
   std::map<std::string, RegKey> keys_;           // by lower-cased path
-  std::map<Handle, std::string> openKeys_;       // handle -> lower-cased path
+  struct OpenKey {
+    std::string path;  // lower-cased
+    std::uint32_t access = 0;
+  };
+  std::map<Handle, OpenKey> openKeys_;
   Handle nextKey_ = 0x5000;
 
   std::vector<Entry> transcript_;
