@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/native/forwarding_platform.h"
 #include "app/native/sim/sim_desktop.h"
+#include "run_kit.h"
 
 namespace {
 
@@ -374,5 +376,46 @@ INSTANTIATE_TEST_SUITE_P(Access, SimRegistrySetTest,
                                            SetCase{"ReadAccessIsDenied", native::KEY_READ, true, native::ERROR_ACCESS_DENIED, 5},
                                            SetCase{"SizeWithoutBytesIsRefused", native::KEY_ALL_ACCESS, false, native::ERROR_NOACCESS, 5}),
                          [](const ::testing::TestParamInfo<SetCase>& i) { return std::string(i.param.name); });
+
+// --- the test doubles' base -------------------------------------------------------------------------
+
+// A whole run through a ForwardingPlatform is the run without it, entry for entry and at the same virtual times:
+// every call the program makes (windows, queue, timers, boxes, the icon, the registry, painting's measures)
+// reaches the desktop as it was made. The run: a first start, a retire question from the icon answered No, all
+// eight windows defeated, the congratulation.
+std::vector<sim::Entry> WholeRun(bool forwarded) {
+  sim::Desktop desk;
+  desk.SetDeadline(120000);
+  desk.SetRecordMask(sim::kAll);
+  desk.SetCursorPos({412, 287});  // the windows that follow the pointer move by it
+  runkit::AnswerAll(desk, native::IDNO);
+  desk.At(9000, [&desk] { desk.IconEvent(native::WM_LBUTTONUP); });
+  desk.At(10010, [&desk] { runkit::DefeatAll(desk); });
+  native::ForwardingPlatform forwarder(desk);
+  try {
+    program::RunProcess(forwarded ? static_cast<native::Platform&>(forwarder) : desk);
+  } catch (const sim::ProcessEnded& e) {
+    ADD_FAILURE() << "the run was ended from outside: " << e.why;
+  }
+  desk.EndProcess();
+  return desk.Transcript();
+}
+
+TEST(ForwardingPlatformTest, AWholeRunThroughItIsTheRunWithoutIt) {
+  const std::vector<sim::Entry> direct = WholeRun(false);
+  const std::vector<sim::Entry> forwarded = WholeRun(true);
+  auto lines = [](const std::vector<sim::Entry>& t) {
+    std::vector<std::string> out;
+    for (const sim::Entry& e : t) out.push_back(std::to_string(e.time) + " " + e.text);
+    return out;
+  };
+  // The run went where it should, so the comparison covers the calls of every part of it.
+  std::vector<std::string> boxes;
+  for (const sim::Entry& e : direct)
+    if (e.kind == sim::kBox && e.text.rfind("box ", 0) == 0) boxes.push_back(e.text);
+  EXPECT_TRUE(testkit::SameTrace(
+      {runkit::FirstRunBox(), runkit::NoticeBox(), runkit::QuestionBox(), runkit::CongratulationBox()}, boxes));
+  EXPECT_TRUE(testkit::SameTrace(lines(direct), lines(forwarded)));
+}
 
 }  // namespace
