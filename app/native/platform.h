@@ -54,6 +54,8 @@ enum : std::uint32_t {
   MB_ICONQUESTION = 0x20,
   MB_ICONEXCLAMATION = 0x30,
   MB_ICONINFORMATION = 0x40,
+  MB_TYPEMASK = 0x0F,  // which buttons
+  MB_ICONMASK = 0xF0,  // which icon
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 

@@ -13,7 +13,7 @@
 namespace gtkbackend::impl {
 
 int Platform::MessageBox(Handle owner, std::string_view textUtf8, std::string_view caption, std::uint32_t flags) {
-  const std::uint32_t icon = flags & 0xF0u;
+  const std::uint32_t icon = flags & native::MB_ICONMASK;
   const GtkMessageType type = icon == native::MB_ICONSTOP          ? GTK_MESSAGE_ERROR
                               : icon == native::MB_ICONQUESTION    ? GTK_MESSAGE_QUESTION
                               : icon == native::MB_ICONEXCLAMATION ? GTK_MESSAGE_WARNING
@@ -40,8 +40,8 @@ int Platform::MessageBox(Handle owner, std::string_view textUtf8, std::string_vi
   g_object_unref(group);
   AddIconImage(GTK_MESSAGE_DIALOG(dialog), type);
 
-  const bool yesNo = (flags & 0x0Fu) == native::MB_YESNO;
-  const bool okCancel = (flags & 0x0Fu) == native::MB_OKCANCEL;
+  const bool yesNo = (flags & native::MB_TYPEMASK) == native::MB_YESNO;
+  const bool okCancel = (flags & native::MB_TYPEMASK) == native::MB_OKCANCEL;
   // Exact labels, whatever the locale's translation of the stock ones.
   GtkWidget* first = nullptr;
   if (yesNo) {

@@ -476,7 +476,7 @@ void Desktop::DispatchMessage(const native::Msg& msg) {
   for (BoxWindow& b : boxWindows_) {
     if (b.handle != msg.hwnd) continue;
     if (msg.message == kKeyDown && b.keyAnswer == 0) {
-      const bool yesNo = (b.flags & 0x0Fu) == native::MB_YESNO;
+      const bool yesNo = (b.flags & native::MB_TYPEMASK) == native::MB_YESNO;
       if (msg.wParam == kVkReturn) b.keyAnswer = yesNo ? native::IDYES : native::IDOK;
       if (yesNo && msg.wParam == 'Y') b.keyAnswer = native::IDYES;
       if (yesNo && msg.wParam == 'N') b.keyAnswer = native::IDNO;
