@@ -3,8 +3,8 @@
 // another window of ours was shown or raised; an opening box's frame goes above our ordinary windows.
 //
 // Implements: the stay-on-top band among our own windows; a box in front of the roaming windows.
-// Cannot: keep other programs' windows below our stay-on-top ones (no band on the X server: a window of
-// another program raised later covers them until ours restack).
+// Cannot: a band on the X server itself: another program's window raised later covers our stay-on-top windows
+// until one of ours is shown or raised again.
 
 #include <algorithm>
 #include <vector>
