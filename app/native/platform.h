@@ -54,6 +54,8 @@ enum : std::uint32_t {
   MB_ICONQUESTION = 0x20,
   MB_ICONEXCLAMATION = 0x30,
   MB_ICONINFORMATION = 0x40,
+  MB_TYPEMASK = 0x0F,  // which buttons
+  MB_ICONMASK = 0xF0,  // which icon
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
@@ -71,11 +73,16 @@ enum : std::uint32_t { NIF_MESSAGE = 1, NIF_ICON = 2, NIF_TIP = 4 };
 enum : std::uint32_t { REG_NONE = 0, REG_SZ = 1, REG_BINARY = 3, REG_DWORD = 4, REG_QWORD = 11 };
 enum : std::uint32_t { KEY_ALL_ACCESS = 0xF003F, KEY_READ = 0x20019 };
 enum : std::uint32_t { REG_OPTION_NON_VOLATILE = 0 };
+// The error codes the registry calls answer (winerror.h values, so the Win32 backend passes them through).
 enum : long {
   ERROR_SUCCESS = 0,
   ERROR_FILE_NOT_FOUND = 2,
   ERROR_ACCESS_DENIED = 5,
-  ERROR_MORE_DATA = 234,
+  ERROR_INVALID_HANDLE = 6,     // a key handle that is not open
+  ERROR_INVALID_PARAMETER = 87, // a data buffer without its size
+  ERROR_MORE_DATA = 234,        // the value does not fit the buffer; the size it needs is given back
+  ERROR_NOACCESS = 998,         // data to store given without its bytes
+  ERROR_KEY_DELETED = 1018,     // the key went away after it was opened
 };
 inline constexpr Handle HKEY_CURRENT_USER = 0x80000001u;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/native/forwarding_platform.h"
 #include "app/program.h"
 #include "app/toolkit/toolkit.h"
 
@@ -210,60 +211,18 @@ class TPlainForm : public TForm {
 };
 
 // The backend as it is, except that measuring a text fails while the fourth window is being built.
-class FailingAtWindow4 final : public native::Platform {
+class FailingAtWindow4 final : public native::ForwardingPlatform {
  public:
-  FailingAtWindow4(native::Platform& inner, bool outOfMemory) : p_(inner), outOfMemory_(outOfMemory) {}
-  void SetSink(native::Sink* sink) override { p_.SetSink(sink); }
-  Handle CreateWindow(const native::WindowDesc& d) override { return p_.CreateWindow(d); }
-  void DestroyWindow(Handle h) override { p_.DestroyWindow(h); }
-  void ShowWindow(Handle h, bool show) override { p_.ShowWindow(h, show); }
-  void SetWindowPos(Handle h, const native::WindowPos& pos) override { p_.SetWindowPos(h, pos); }
-  void SetWindowText(Handle h, std::string_view t) override { p_.SetWindowText(h, t); }
-  std::string GetWindowText(Handle h, std::size_t n) override { return p_.GetWindowText(h, n); }
-  void EnableWindow(Handle h, bool e) override { p_.EnableWindow(h, e); }
-  bool IsWindowEnabled(Handle h) override { return p_.IsWindowEnabled(h); }
-  bool IsWindowVisible(Handle h) override { return p_.IsWindowVisible(h); }
-  Handle GetActiveWindow() override { return p_.GetActiveWindow(); }
-  void SetActiveWindow(Handle h) override { p_.SetActiveWindow(h); }
-  void InvalidateWindow(Handle h) override { p_.InvalidateWindow(h); }
-  void SetCapture(Handle h) override { p_.SetCapture(h); }
-  void ReleaseCapture() override { p_.ReleaseCapture(); }
-  void PostMessage(Handle h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) override { p_.PostMessage(h, m, w, l); }
-  void PostQuitMessage(int code) override { p_.PostQuitMessage(code); }
-  bool PeekMessage(native::Msg& m) override { return p_.PeekMessage(m); }
-  void WaitMessage() override { p_.WaitMessage(); }
-  void DispatchMessage(const native::Msg& m) override { p_.DispatchMessage(m); }
-  bool SetTimer(Handle h, std::uintptr_t id, std::uint32_t ms) override { return p_.SetTimer(h, id, ms); }
-  void KillTimer(Handle h, std::uintptr_t id) override { p_.KillTimer(h, id); }
-  int MessageBox(Handle o, std::string_view t, std::string_view c, std::uint32_t f) override { return p_.MessageBox(o, t, c, f); }
-  int GetSystemMetrics(int i) override { return p_.GetSystemMetrics(i); }
-  native::Color GetSysColor(int i) override { return p_.GetSysColor(i); }
-  native::Point GetCursorPos() override { return p_.GetCursorPos(); }
-  std::uint32_t GetTickCount() override { return p_.GetTickCount(); }
-  void Sleep(std::uint32_t ms) override { p_.Sleep(ms); }
+  FailingAtWindow4(native::Platform& inner, bool outOfMemory) : ForwardingPlatform(inner), outOfMemory_(outOfMemory) {}
   native::Size MeasureText(std::string_view t, const native::FontDesc& f) override {
     if (Application && Application->Forms().size() == 4) {
       if (outOfMemory_) throw std::bad_alloc();
       throw std::runtime_error("No font");
     }
-    return p_.MeasureText(t, f);
+    return ForwardingPlatform::MeasureText(t, f);
   }
-  Handle LoadMainIcon() override { return p_.LoadMainIcon(); }
-  bool ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) override { return p_.ShellNotifyIcon(op, d); }
-  long RegOpenKeyEx(Handle r, std::string_view k, std::uint32_t a, Handle* out) override { return p_.RegOpenKeyEx(r, k, a, out); }
-  long RegCreateKeyEx(Handle r, std::string_view k, std::uint32_t o, std::uint32_t a, Handle* out) override {
-    return p_.RegCreateKeyEx(r, k, o, a, out);
-  }
-  long RegQueryValueEx(Handle k, std::string_view n, std::uint32_t* t, std::uint8_t* d, std::uint32_t* s) override {
-    return p_.RegQueryValueEx(k, n, t, d, s);
-  }
-  long RegSetValueEx(Handle k, std::string_view n, std::uint32_t t, const std::uint8_t* d, std::uint32_t s) override {
-    return p_.RegSetValueEx(k, n, t, d, s);
-  }
-  long RegCloseKey(Handle k) override { return p_.RegCloseKey(k); }
 
  private:
-  native::Platform& p_;
   bool outOfMemory_;
 };
 

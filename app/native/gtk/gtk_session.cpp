@@ -1,12 +1,60 @@
+// The session's end: the desktop's session manager asks whether the session may end and tells when it does;
+// the program's windows are asked and told as Windows asks and tells them.
+//
+// Implements: WM_QUERYENDSESSION to every window of ours (hidden ones too) until one refuses, a refusal held as a
+// log-off inhibitor; WM_ENDSESSION to every window when the session ends (then the process ends) or goes on.
+// Cannot: a session manager that does not serve org.gnome.SessionManager (GTK 3 speaks no XSMP): there the
+// program is neither asked nor told.
+
 #include "app/native/gtk/gtk_session.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "app/native/gtk/gtk_internal.h"
 #include "app/native/gtk/gtk_platform.h"
 
 namespace gtkbackend {
+
+namespace impl {
+
+// Sent to every window of ours in turn, hidden ones included (Windows asks every top-level window);
+// the first refusal ends the round. A window that does not handle it agrees, as DefWindowProc does.
+bool Platform::QueryEndSession() {
+  std::vector<Handle> order;
+  for (const auto& [h, w] : windows_) order.push_back(h);
+  for (Handle h : order) {
+    if (Find(h) == nullptr) continue;
+    std::intptr_t result = 1;
+    bool handled = false;
+    if (sink_ != nullptr) {
+      try {
+        handled = sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
+      } catch (...) {
+        LastResort(h);
+        return false;  // a window that could not answer has not agreed
+      }
+    }
+    if (!native::rules::AgreesToEndSession(handled, result)) return false;
+  }
+  return true;
+}
+
+void Platform::EndSession(bool ending) {
+  std::vector<Handle> order;
+  for (const auto& [h, w] : windows_) order.push_back(h);
+  for (Handle h : order) Send(h, native::WM_ENDSESSION, ending ? 1 : 0, 0);
+  gdk_display_flush(gdk_display_get_default());
+}
+
+}  // namespace impl
+
+bool QueryEndSession(native::Platform& platform) { return static_cast<impl::Platform&>(platform).QueryEndSession(); }
+
+void EndSession(native::Platform& platform, bool ending) { static_cast<impl::Platform&>(platform).EndSession(ending); }
+
 namespace {
 
 constexpr char kAppId[] = "com.quillfenworks.WhirligoKablooey";

@@ -1,8 +1,20 @@
+// The simulated desktop: the native interface on a virtual clock, for the host tests. Held to what the Win32
+// backend shows under Wine: a conformance case that passes there and fails here is a fault of this file. The
+// queue's rules are app/native/queue_rules.h, shared with the GTK backend.
+//
+// Implements: windows with stacking (bands), visibility, enablement, activation and the mouse capture; the
+// queue (sent, posted, quit, input, tick) with timers on the virtual clock; modal boxes answered by a script or
+// by typed keys; the notification area (add, delete, the shell's sent callback); the colour table of a fresh
+// Wine prefix; an in-memory registry with fault injection; a fixed text metric; paints into a pixel buffer.
+// Cannot: stop an error in its own callback frames (it has none: an error from the sink passes to whoever called
+// DispatchMessage): kSimNoFrames, the "errors: ..." rows of app/native/conformance/conformance.cpp. Not
+// modelled: painting on its own (a test asks for a paint), mouse moves, the routing of a press to the
+// window holding the capture when the script names another window.
+
 #include "app/native/sim/sim_desktop.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/program.h"
 #include "app/toolkit/text.h"
@@ -145,12 +157,8 @@ void Desktop::DestroyWindow(Handle h) {
   windows_.erase(it);
   zorder_.erase(std::remove(zorder_.begin(), zorder_.end(), h), zorder_.end());
   if (active_ == h) active_ = 0;
-  if (capture_ == h) capture_ = 0;
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [h](const Timer& t) { return t.hwnd == h; }), timers_.end());
-  // Messages still queued for it go nowhere.
-  auto gone = [h](const native::Msg& m) { return m.hwnd == h; };
-  posted_.erase(std::remove_if(posted_.begin(), posted_.end(), gone), posted_.end());
-  input_.erase(std::remove_if(input_.begin(), input_.end(), gone), input_.end());
+  capture_.Forget(h);
+  queue_.Purge(h);
 }
 
 void Desktop::ShowWindow(Handle h, bool show) {
@@ -206,9 +214,8 @@ void Desktop::EnableWindow(Handle h, bool enable) {
   WindowState* w = Find(h);
   if (!w || w->enabled == enable) return;
   if (!enable) {
-    // As Windows does: a window about to be disabled is told to cancel any mode it is in (a press
-    // waiting for its release); the default processing of that releases its capture.
-    if (!DeliverSent(h, native::WM_CANCELMODE, 0, 0) && capture_ == h) ReleaseCapture();
+    // A window about to be disabled is told to cancel any mode it is in (a press waiting for its release).
+    capture_.CancelMode(h, SendNow());
     w = Find(h);
     if (!w) return;
   }
@@ -216,17 +223,9 @@ void Desktop::EnableWindow(Handle h, bool enable) {
   Record(kEnable, (enable ? "enable " : "disable ") + NameOf(h));
 }
 
-void Desktop::SetCapture(Handle h) {
-  const Handle previous = capture_;
-  capture_ = h;
-  if (previous != 0 && previous != h) DeliverSent(previous, native::WM_CAPTURECHANGED, 0, static_cast<std::intptr_t>(h));
-}
+void Desktop::SetCapture(Handle h) { capture_.Set(h, SendNow()); }
 
-void Desktop::ReleaseCapture() {
-  const Handle previous = capture_;
-  capture_ = 0;
-  if (previous != 0) DeliverSent(previous, native::WM_CAPTURECHANGED, 0, 0);
-}
+void Desktop::ReleaseCapture() { capture_.Release(SendNow()); }
 
 bool Desktop::DeliverSent(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (!Find(h) || !sink_) return false;
@@ -270,15 +269,12 @@ void Desktop::Input(Handle h, std::uint32_t message, native::Point client) {
   const auto what = [&] {
     return MsgName(message) + " " + NameOf(h) + " (" + std::to_string(client.x) + "," + std::to_string(client.y) + ")";
   };
-  // Input reaches only a window the user can see and use; a release goes where the press captured.
-  // A disabled window gets nothing (disabling it took its capture).
-  const bool captured = capture_ == h && (message == native::WM_LBUTTONUP || message == native::WM_RBUTTONUP);
-  if (!w || !w->enabled || (!captured && !w->visible)) {
+  if (!native::rules::MouseInputReaches(w != nullptr, w && w->visible, w && w->enabled, capture_.Holder() == h)) {
     if (recordMask_ & kInput) Record(kInput, "dropped " + what());
     return;
   }
   if (recordMask_ & kInput) Record(kInput, what());
-  input_.push_back({h, message, 0, native::MakeMouseLParam(client.x, client.y)});
+  queue_.Input({h, message, 0, native::MakeMouseLParam(client.x, client.y)});
 }
 
 void Desktop::Click(Handle h, native::Point p) {
@@ -320,27 +316,32 @@ void Desktop::TypeKey(char key) {
   }
   const std::uintptr_t vk = letter ? static_cast<std::uintptr_t>(key - 'a' + 'A') : kVkReturn;
   const Handle focus = boxWindows_.back().handle;
-  input_.push_back({focus, kKeyDown, vk, 1});
-  input_.push_back({focus, kKeyUp, vk, static_cast<std::intptr_t>(0xC0000001u)});
+  queue_.Input({focus, kKeyDown, vk, 1});
+  queue_.Input({focus, kKeyUp, vk, static_cast<std::intptr_t>(0xC0000001u)});
 }
 
-void Desktop::IconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, sent_, "icon event "); }
+void Desktop::IconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, false, "icon event "); }
 
-void Desktop::PostIconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, posted_, "posted icon event "); }
+void Desktop::PostIconEvent(std::uint32_t mouseMessage) { IconCallback(mouseMessage, true, "posted icon event "); }
 
-void Desktop::IconCallback(std::uint32_t mouseMessage, std::deque<native::Msg>& way, const char* what) {
+void Desktop::IconCallback(std::uint32_t mouseMessage, bool posted, const char* what) {
   if (icons_.empty()) {
     Record(kInput, what + Hex(mouseMessage) + " with no icon");
     return;
   }
   const native::NotifyIconData& d = icons_.front();
   Record(kInput, what + Hex(mouseMessage));
-  way.push_back({d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)});
+  const native::Msg m{d.hWnd, d.uCallbackMessage, d.uID, static_cast<std::intptr_t>(mouseMessage)};
+  if (posted) {
+    queue_.Post(m);
+  } else {
+    queue_.Send(m);
+  }
 }
 
 void Desktop::Send(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
   Record(kInput, "sent " + MsgName(message) + " to " + NameOf(h));
-  sent_.push_back({h, message, wParam, lParam});
+  queue_.Send({h, message, wParam, lParam});
 }
 
 void Desktop::PostClose(Handle h) {
@@ -355,9 +356,8 @@ bool Desktop::QueryEndSession() {
   for (Handle h : order) {
     if (!Find(h)) continue;
     std::intptr_t result = 1;
-    bool handled = sink_ && sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
-    if (!handled) result = 1;
-    if (result == 0) {
+    const bool handled = sink_ && sink_->HandleMessage({h, native::WM_QUERYENDSESSION, 0, 0}, &result);
+    if (!native::rules::AgreesToEndSession(handled, result)) {
       Record(kInput, "log-off refused by " + NameOf(h));
       return false;
     }
@@ -385,28 +385,22 @@ void Desktop::RunDueActions() {
 // ---------------------------------------------------------------------------------------------
 // Queue and clock
 
-void Desktop::UpdateTimers() {
-  for (Timer& t : timers_) {
-    if (t.due <= now_) {
-      t.pending = true;
-      // Periodic from its start; a tick that is not taken in time is not doubled.
-      const std::uint64_t missed = (now_ - t.due) / t.interval + 1;
-      t.due += missed * t.interval;
-    }
-  }
-}
+void Desktop::UpdateTimers() { queue_.UpdateTimers(static_cast<std::int64_t>(now_)); }
 
 bool Desktop::Retrievable() {
   RunDueActions();
   UpdateTimers();
-  return !posted_.empty() || quitPosted_ || !input_.empty() ||
-         std::any_of(timers_.begin(), timers_.end(), [](const Timer& t) { return t.pending; });
+  return queue_.Retrievable();
 }
 
 std::optional<std::uint64_t> Desktop::NextEventTime() const {
   std::optional<std::uint64_t> next;
   if (!actions_.empty()) next = actions_.front().time;
-  for (const Timer& t : timers_) next = next ? std::min(*next, t.due) : t.due;
+  // A timer whose tick waits still counts: a Sleep stops the clock at each due time of every timer.
+  if (const auto due = queue_.NextDue(native::rules::Queue::Waiting::Include)) {
+    const auto t = static_cast<std::uint64_t>(*due);
+    next = next ? std::min(*next, t) : t;
+  }
   if (idleTickLimit_ > 0 && idleTicks_ >= idleTickLimit_ && next) {
     // Past the idle limit: on to the next action, or to the deadline (never later than either).
     const std::uint64_t skipTo = actions_.empty() ? deadline_ : actions_.front().time;
@@ -424,57 +418,41 @@ void Desktop::AdvanceTo(std::uint64_t t) {
 }
 
 void Desktop::PostMessage(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-  posted_.push_back({h, message, wParam, lParam});
+  queue_.Post({h, message, wParam, lParam});
 }
 
 void Desktop::PostQuitMessage(int exitCode) {
   Record(kQuit, "quit posted (" + std::to_string(exitCode) + ")");
-  quitPosted_ = true;
+  queue_.PostQuit();
 }
 
-// Messages sent from outside are handled first, inside the call, as the system does in every call
-// that takes messages; each is taken off before it runs, since its handler may take messages too.
+// Messages sent from outside are handled first, inside every call that takes messages.
 void Desktop::DeliverSent() {
-  while (!sent_.empty()) {
-    const native::Msg m = sent_.front();
-    sent_.pop_front();
-    if (!Find(m.hwnd)) continue;
+  while (const std::optional<native::Msg> m = queue_.TakeSent()) {
+    if (!Find(m->hwnd)) continue;
     std::intptr_t result = 0;
-    if (sink_) sink_->HandleMessage(m, &result);
+    if (sink_) sink_->HandleMessage(*m, &result);
   }
 }
 
-// Order of retrieval as the real queue has it: sent messages are handled on the way in; then
-// posted messages, then a pending quit, then input, then timers.
 bool Desktop::PeekMessage(native::Msg& msg) {
   RunDueActions();
   DeliverSent();
   if (!Retrievable()) return false;
-  if (!posted_.empty()) {
-    msg = posted_.front();
-    posted_.pop_front();
-    return true;
-  }
-  if (quitPosted_) {
-    quitPosted_ = false;
-    Record(kQuit, "quit taken");
-    msg = {0, native::WM_QUIT, 0, 0};
-    return true;
-  }
-  if (!input_.empty()) {
-    msg = input_.front();
-    input_.pop_front();
-    return true;
-  }
-  for (Timer& t : timers_) {
-    if (t.pending) {
-      t.pending = false;
+  switch (queue_.Take(msg)) {
+    case native::rules::Source::Nothing:
+      return false;
+    case native::rules::Source::Quit:
+      Record(kQuit, "quit taken");
+      return true;
+    case native::rules::Source::Timer:
       ++timerFires_;
       ++idleTicks_;
-      Record(kTimer, "tick " + std::to_string(t.id));
-      msg = {t.hwnd, native::WM_TIMER, t.id, 0};
+      Record(kTimer, "tick " + std::to_string(msg.wParam));
       return true;
-    }
+    case native::rules::Source::Posted:
+    case native::rules::Source::Input:
+      return true;
   }
   return false;
 }
@@ -498,7 +476,7 @@ void Desktop::DispatchMessage(const native::Msg& msg) {
   for (BoxWindow& b : boxWindows_) {
     if (b.handle != msg.hwnd) continue;
     if (msg.message == kKeyDown && b.keyAnswer == 0) {
-      const bool yesNo = (b.flags & 0x0Fu) == native::MB_YESNO;
+      const bool yesNo = (b.flags & native::MB_TYPEMASK) == native::MB_YESNO;
       if (msg.wParam == kVkReturn) b.keyAnswer = yesNo ? native::IDYES : native::IDOK;
       if (yesNo && msg.wParam == 'Y') b.keyAnswer = native::IDYES;
       if (yesNo && msg.wParam == 'N') b.keyAnswer = native::IDNO;
@@ -508,27 +486,21 @@ void Desktop::DispatchMessage(const native::Msg& msg) {
   if (!Find(msg.hwnd)) return;
   std::intptr_t result = 0;
   const bool handled = sink_ && sink_->HandleMessage(msg, &result);
-  if (!handled && msg.message == native::WM_CLOSE) DestroyWindow(msg.hwnd);  // the default for a close
+  if (native::rules::DefaultDestroys(msg, handled)) DestroyWindow(msg.hwnd);
 }
 
 bool Desktop::SetTimer(Handle h, std::uintptr_t id, std::uint32_t intervalMs) {
-  KillTimer(h, id);
-  if (static_cast<int>(timers_.size()) >= timerLimit_) {
+  KillTimer(h, id);  // the queue replaces a running timer too; this records that it went
+  if (!queue_.SetTimer(h, id, intervalMs, static_cast<std::int64_t>(now_), static_cast<std::size_t>(std::max(timerLimit_, 0)))) {
     Record(kTimer, "no timer left");
     return false;
   }
-  // The system's minimum interval applies to a zero request.
-  const std::uint32_t interval = std::max<std::uint32_t>(intervalMs, 10);
-  timers_.push_back({h, id, interval, now_ + interval, false});
   Record(kTimer, "timer on " + std::to_string(id));
   return true;
 }
 
 void Desktop::KillTimer(Handle h, std::uintptr_t id) {
-  const auto before = timers_.size();
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == h && t.id == id; }),
-                timers_.end());
-  if (timers_.size() != before) Record(kTimer, "timer off " + std::to_string(id));
+  if (queue_.KillTimer(h, id)) Record(kTimer, "timer off " + std::to_string(id));
 }
 
 int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_view caption, std::uint32_t flags) {
@@ -557,25 +529,10 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
       d.active_ = d.Find(owner) ? owner : 0;
     }
   } closer{*this, owner, ownerWasEnabled};
-  // The window holding the mouse capture is told to cancel its mode; the default processing of that
-  // releases the capture (a press in progress gets no release).
-  if (const Handle holder = capture_; holder != 0) {
-    if (!DeliverSent(holder, native::WM_CANCELMODE, 0, 0) && capture_ == holder) ReleaseCapture();
-  }
+  // The window holding the mouse capture is told to cancel its mode (a press in progress gets no release).
+  if (const Handle holder = capture_.Holder(); holder != 0) capture_.CancelMode(holder, SendNow());
 
-  for (;;) {
-    // What is waiting now goes first; then the answer once it is due.
-    native::Msg m;
-    if (PeekMessage(m)) {
-      if (m.message == native::WM_QUIT) {
-        // A modal loop hands a quit back to the loop outside and ends.
-        quitPosted_ = true;
-        Record(kBox, "box ended by a quit request");
-        return 0;
-      }
-      DispatchMessage(m);
-      continue;
-    }
+  const auto answer = [&]() -> int {
     if (const int byKey = boxWindows_.back().keyAnswer; byKey != 0) {
       Record(kBox, "answer " + std::to_string(byKey) + " by key");
       return byKey;
@@ -584,6 +541,9 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
       Record(kBox, "answer " + std::to_string(reply->answer));
       return reply->answer;
     }
+    return 0;
+  };
+  const auto wait = [&] {
     std::optional<std::uint64_t> next = NextEventTime();
     if (reply && now_ < info.openedAt + reply->afterMs) {
       const std::uint64_t due = info.openedAt + reply->afterMs;
@@ -591,7 +551,10 @@ int Desktop::MessageBox(Handle owner, std::string_view textUtf8, std::string_vie
     }
     if (!next) Kill(reply ? "stalled: box condition never holds" : "stalled: nobody answers the box \"" + info.text + "\"");
     AdvanceTo(*next);
-  }
+  };
+  const std::optional<int> answered = native::rules::RunModalLoop(*this, queue_, answer, wait);
+  if (!answered) Record(kBox, "box ended by a quit request");
+  return answered.value_or(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,7 +747,7 @@ long Desktop::RegOpenKeyEx(Handle root, std::string_view subKey, std::uint32_t a
   }
   if (rc == native::ERROR_SUCCESS) {
     *result = nextKey_++;
-    openKeys_[*result] = Lower(path);
+    openKeys_[*result] = {Lower(path), access};
   }
   Record(kRegistry, "open " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
   return rc;
@@ -804,7 +767,7 @@ long Desktop::RegCreateKeyEx(Handle root, std::string_view subKey, std::uint32_t
   }
   if (rc == native::ERROR_SUCCESS) {
     *result = nextKey_++;
-    openKeys_[*result] = Lower(path);
+    openKeys_[*result] = {Lower(path), access};
   }
   Record(kRegistry, "create " + path + (rc == 0 ? " ok" : " failed " + std::to_string(rc)));
   return rc;
@@ -813,24 +776,19 @@ long Desktop::RegCreateKeyEx(Handle root, std::string_view subKey, std::uint32_t
 long Desktop::RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) {
   const std::string n(name);
   auto open = openKeys_.find(key);
-  long rc = open == openKeys_.end() ? 6 /* ERROR_INVALID_HANDLE */ : RegFault(RegOp::Query, open->second, n);
+  long rc = native::rules::QueryBuffersValid(data, size);
+  if (rc == native::ERROR_SUCCESS) rc = open == openKeys_.end() ? native::ERROR_INVALID_HANDLE : RegFault(RegOp::Query, open->second.path, n);
   if (rc == native::ERROR_SUCCESS) {
-    auto k = keys_.find(open->second);
+    auto k = keys_.find(open->second.path);
     if (k == keys_.end()) {
-      rc = 1018;  // ERROR_KEY_DELETED
+      rc = native::ERROR_KEY_DELETED;
     } else {
       auto v = k->second.values.find(Lower(n));
       if (v == k->second.values.end()) {
         rc = native::ERROR_FILE_NOT_FOUND;
       } else {
-        const auto len = static_cast<std::uint32_t>(v->second.data.size());
         if (type) *type = v->second.type;
-        if (len > *size) {
-          rc = native::ERROR_MORE_DATA;
-        } else if (len > 0) {
-          std::memcpy(data, v->second.data.data(), len);
-        }
-        *size = len;
+        rc = native::rules::CopyValueOut(v->second.data, data, size);
       }
     }
   }
@@ -841,18 +799,22 @@ long Desktop::RegQueryValueEx(Handle key, std::string_view name, std::uint32_t* 
 long Desktop::RegSetValueEx(Handle key, std::string_view name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) {
   const std::string n(name);
   auto open = openKeys_.find(key);
-  long rc = open == openKeys_.end() ? 6 : RegFault(RegOp::Set, open->second, n);
+  long rc = native::rules::SetBufferValid(data, size);
+  if (rc == native::ERROR_SUCCESS && open == openKeys_.end()) rc = native::ERROR_INVALID_HANDLE;
+  // A key opened for reading takes no values.
+  if (rc == native::ERROR_SUCCESS && open->second.access != native::KEY_ALL_ACCESS) rc = native::ERROR_ACCESS_DENIED;
+  if (rc == native::ERROR_SUCCESS) rc = RegFault(RegOp::Set, open->second.path, n);
   if (rc == native::ERROR_SUCCESS) {
-    auto k = keys_.find(open->second);
+    auto k = keys_.find(open->second.path);
     if (k == keys_.end()) {
-      rc = 1018;
+      rc = native::ERROR_KEY_DELETED;
     } else {
       k->second.values[Lower(n)] = RegValue{type, std::vector<std::uint8_t>(data, data + size)};
       k->second.names[Lower(n)] = n;
     }
   }
   std::string shown;
-  if (type == native::REG_DWORD && size == 4) {
+  if (type == native::REG_DWORD && size == 4 && data != nullptr) {
     const std::uint32_t u = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
     shown = "=" + std::to_string(static_cast<std::int32_t>(u));
   }
@@ -861,7 +823,7 @@ long Desktop::RegSetValueEx(Handle key, std::string_view name, std::uint32_t typ
 }
 
 long Desktop::RegCloseKey(Handle key) {
-  if (openKeys_.erase(key) == 0) return 6;
+  if (openKeys_.erase(key) == 0) return native::ERROR_INVALID_HANDLE;
   Record(kRegistry, "close");
   return native::ERROR_SUCCESS;
 }
@@ -875,12 +837,8 @@ void Desktop::EndProcess() {
   for (Handle h : left) windows_.erase(h);
   zorder_.clear();
   active_ = 0;
-  capture_ = 0;
-  posted_.clear();
-  input_.clear();
-  sent_.clear();
-  quitPosted_ = false;
-  timers_.clear();
+  capture_.Forget(capture_.Holder());
+  queue_.Clear();
   icons_.clear();  // the shell drops a dead process's icon
   openKeys_.clear();
   actions_.clear();

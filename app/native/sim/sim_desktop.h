@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/native/platform.h"
+#include "app/native/queue_rules.h"
 
 namespace sim {
 
@@ -230,13 +230,6 @@ class Desktop final : public native::Platform {
   std::string NameOf(Handle h) const;
 
  private:
-  struct Timer {
-    Handle hwnd = 0;
-    std::uintptr_t id = 0;
-    std::uint32_t interval = 0;
-    std::uint64_t due = 0;
-    bool pending = false;
-  };
   struct Action {
     std::uint64_t time = 0;
     std::uint64_t seq = 0;
@@ -253,11 +246,16 @@ class Desktop final : public native::Platform {
   void Input(Handle h, std::uint32_t message, native::Point client);
   // A message the system sends (not posts) to a window: handled at once, whatever loop is running.
   bool DeliverSent(Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+  auto SendNow() {
+    return [this](Handle h, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+      return DeliverSent(h, message, wParam, lParam);
+    };
+  }
   void RunDueActions();
   void UpdateTimers();
   bool Retrievable();
   void DeliverSent();
-  void IconCallback(std::uint32_t mouseMessage, std::deque<native::Msg>& way, const char* what);
+  void IconCallback(std::uint32_t mouseMessage, bool posted, const char* what);
   void AdvanceTo(std::uint64_t t);
   std::optional<std::uint64_t> NextEventTime() const;
   void Record(Kind kind, std::string text);
@@ -286,13 +284,10 @@ class Desktop final : public native::Platform {
   std::map<Handle, WindowState> windows_;
   std::vector<Handle> zorder_;
   Handle active_ = 0;
-  Handle capture_ = 0;
+  native::rules::Capture capture_;
 
-  std::deque<native::Msg> posted_;
-  std::deque<native::Msg> input_;
-  std::deque<native::Msg> sent_;  // sent by another process, handled at the next peek or wait
-  bool quitPosted_ = false;
-  std::vector<Timer> timers_;
+  // Posted, input, timers, and what another process sent (handled at the next peek or wait).
+  native::rules::Queue queue_;
   std::uint64_t timerFires_ = 0;
   std::uint64_t metricsCalls_ = 0;
   std::vector<Action> actions_;
@@ -309,7 +304,11 @@ class Desktop final : public native::Platform {
   std::vector<native::NotifyIconData> icons_;
 
   std::map<std::string, RegKey> keys_;           // by lower-cased path
-  std::map<Handle, std::string> openKeys_;       // handle -> lower-cased path
+  struct OpenKey {
+    std::string path;  // lower-cased
+    std::uint32_t access = 0;
+  };
+  std::map<Handle, OpenKey> openKeys_;
   Handle nextKey_ = 0x5000;
 
   std::vector<Entry> transcript_;

@@ -1,6 +1,18 @@
 // The Win32 backend. Thin on purpose: every rule about order and nesting is the core's; this file
 // only translates each call of the native interface into the Windows call of the same meaning.
 //
+// Implements: every call of the interface through its Windows namesake. The queue, the timers, the mouse
+// capture and a box's modal loop are Windows' own here (app/native/queue_rules.h writes the same rules down
+// for the backends that keep a queue of their own). What this file adds:
+//   [x] plain moves held until the next call that could show them (one native move per motion step);
+//   [x] under Wine only: activation deferred while a stay-on-top window of ours is up, and stay-on-top windows
+//       put back in front after an ordinary one is shown or raised (see StayOnTopVisible);
+//   [x] a box's keys through the dialog manager when one of our pumps takes them inside its loop;
+//   [x] errors escaping a handler or a paint shown in a box, dispatch going on.
+// Cannot (the conformance cases' `cannot` rows for "win32", app/native/conformance/conformance.cpp):
+//   [ ] on Windows itself ("win32-windows"), a fresh Wine prefix's colour scheme ("colours: a fresh prefix's
+//       button face, shadow and highlight"): the user's theme decides it.
+//
 // Texts: the core speaks UTF-8; every text crosses into Windows through a W function as UTF-16,
 // so captions, boxes and the label read the same on any Windows whatever its ANSI code page.
 // Registry values are the one exception, see RegQueryValueEx below.
