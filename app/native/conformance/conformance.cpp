@@ -965,10 +965,6 @@ constexpr Cannot kSimNoFrames{"sim",
                               "no callback frames of its own: an error from the sink passes to whoever called DispatchMessage, "
                               "and the core's guard is the only one"};
 
-constexpr Cannot kSimNewWindowOnTop{"sim",
-                                    "a window made after a stay-on-top one starts above it (CreateWindow puts it at the top of "
-                                    "the whole stacking order, not of its band): the simulated desktop's fault, to be mended there"};
-
 std::vector<Case> Cases() {
   return {
       {"timer: a fresh timer's first tick comes one full interval later", [](Ctx& c, Verdict& v) { TimerFirstTick(c, v, 0); }, {}},
@@ -1036,7 +1032,7 @@ std::vector<Case> Cases() {
       {"windows: showing and moving activate nothing, a move keeps the size, a raise with activation activates", Placement, {}},
       {"windows: an ordinary window shown and activated later stays behind a stay-on-top one", StayOnTop, {}},
       {"windows: shown without activation, a stay-on-top window stays in front and the active window stays",
-       ShownWithoutActivation, {}, {kSimNewWindowOnTop}},
+       ShownWithoutActivation, {}},
       {"paint: what a pump painted is on the screen through the Sleep after it, a window shown over a stay-on-top one meanwhile",
        PaintedBeforeSleep, {}},
       {"paint: fill, picture and text where they belong", Painting, {}},

@@ -145,7 +145,10 @@ Handle Desktop::CreateWindow(const native::WindowDesc& d) {
   w.bounds = d.kind == native::WindowKind::Application ? native::Rect{} : d.bounds;
   w.topmost = d.topmost;
   windows_[h] = w;
-  zorder_.push_back(h);
+  // A new window starts at the top of its band, as Windows puts it: an ordinary one below every stay-on-top one.
+  zorder_.insert(d.topmost ? zorder_.end()
+                           : std::find_if(zorder_.begin(), zorder_.end(), [this](Handle o) { return windows_.at(o).topmost; }),
+                 h);
   Record(kWindow, "create " + NameOf(h) + (d.topmost ? " topmost" : ""));
   return h;
 }
