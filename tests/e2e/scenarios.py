@@ -63,6 +63,18 @@ SCENARIOS = [
         doc="Every window hidden by real clicks on its label, the colours click by click; the congratulation "
             "with the record still saying the run goes on; exit code 0, RINGO 0."),
     Scenario(
+        "won_by_key", rec(2, 0), [
+            Start(),
+            Greetings(rec(2, 0), how=("key",)),
+            Running(record=rec(3, 1)),
+            HideAll(),
+            Finale(3, record_during=rec(3, 1), answers=("key",)),
+            RecordIs(rec(3, 0)),
+        ], desktops=("fluxbox",),
+        doc="The congratulation answered by Return right after the last label's real click: the box holds the "
+            "keyboard focus although the window that had it has just gone (a window manager puts the focus back "
+            "on the root as it goes)."),
+    Scenario(
         "tenth_run", rec(9, 0), [
             Start(),
             Greetings(rec(9, 0), how=("key",)),

@@ -692,12 +692,6 @@ def test_extra(program, extra):
             extra.cleanup(program, run)
 
 
-# Kinds answered one way only for a known fault, until it is mended: under Wine the congratulation, opened in the
-# tick right after the last window was hidden by a click, sometimes opens without the keyboard focus (X's focus
-# left on the root under fluxbox, or on Wine's tray window), and a typed answer then goes elsewhere.
-KNOWN_ONE_WAY = {box_kind(texts.CONGRATULATION, texts.TITLE, "information", ("OK",))}
-
-
 @pytest.mark.parametrize("program_kind", ["native", "wine"])
 def test_every_kind_of_box_answered_both_ways(program_kind):
     """Across the shared scenarios and this file's, each kind of box a program meets is answered once by a click
@@ -708,5 +702,5 @@ def test_every_kind_of_box_answered_both_ways(program_kind):
             continue
         for kind, how in answers(s):
             ways.setdefault(kind, set()).add(how)
-    one_way = {k: sorted(v) for k, v in ways.items() if v != {"click", "key"} and k not in KNOWN_ONE_WAY}
+    one_way = {k: sorted(v) for k, v in ways.items() if v != {"click", "key"}}
     assert not one_way, "answered one way only:\n" + "\n".join(f"  {k!r}: {v}" for k, v in sorted(one_way.items()))

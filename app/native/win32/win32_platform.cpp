@@ -174,6 +174,100 @@ class GdiCanvas final : public native::Canvas {
   FontCache& fonts_;
 };
 
+// Under Wine a box can open as Windows' foreground window with its button focused while the X server's
+// keyboard focus is elsewhere, so typed keys never reach it. It happens when the box follows the hiding of
+// the program's last visible window (the congratulation after the last label's click): the X focus falls
+// back to the root (a window manager's revert, with the current time) or to Wine's tray window (the
+// foreground passed to the desktop's process), and the box's own focus request then loses on its time
+// stamp: the one a window manager hands over with WM_TAKE_FOCUS is older than its own revert, and the one
+// Wine makes up for a window it focuses itself is earlier than the last change or later than the server's
+// clock, and the X server ignores both. Nothing of it shows through Win32 (the box is foreground and
+// focused there), so the keeper asks again once the box has stood for a moment, and once more a little
+// later, in the two ways Wine turns into a fresh request: a raise, which a window manager answers by
+// focusing the box again, and the focus taken off its button and put back, which Wine itself turns into
+// an X focus request when no window manager handles the box. Asked while the box has the focus already,
+// nothing changes. On Windows the box takes the focus by itself, and the keeper does nothing there.
+class BoxFocusKeeper {
+ public:
+  explicit BoxFocusKeeper(HWND owner) : owner_(owner) {
+    if (owner_ == nullptr) return;
+    timer_ = ::SetTimer(nullptr, 0, kCheckMs, &BoxFocusKeeper::Check);
+    if (timer_ != 0) Keepers()[timer_] = this;
+  }
+  ~BoxFocusKeeper() {
+    if (timer_ == 0) return;
+    ::KillTimer(nullptr, timer_);
+    Keepers().erase(timer_);
+  }
+  BoxFocusKeeper(const BoxFocusKeeper&) = delete;
+  BoxFocusKeeper& operator=(const BoxFocusKeeper&) = delete;
+
+ private:
+  static constexpr UINT kCheckMs = 100;
+  // Checks (100 ms apart) the box has been seen standing when the focus is asked for: once its opening has
+  // settled (what took the focus away did so before the box was shown), and once more for a slow desktop.
+  static constexpr int kFirstAsk = 2;
+  static constexpr int kLastAsk = 6;
+
+  // The timers of this thread's open boxes (boxes nest: a pump inside one box's loop may open another).
+  static std::map<UINT_PTR, BoxFocusKeeper*>& Keepers() {
+    thread_local std::map<UINT_PTR, BoxFocusKeeper*> keepers;
+    return keepers;
+  }
+
+  static void CALLBACK Check(HWND, UINT, UINT_PTR id, DWORD) {
+    const auto it = Keepers().find(id);
+    if (it != Keepers().end()) it->second->Step();
+  }
+
+  void Step() {
+    const HWND box = OpenBox(owner_);
+    if (box == nullptr) return;  // not shown yet
+    ++seen_;
+    if (seen_ == kFirstAsk || seen_ == kLastAsk) AskFocus(box);
+    if (seen_ >= kLastAsk) {
+      ::KillTimer(nullptr, timer_);
+      Keepers().erase(timer_);
+      timer_ = 0;
+    }
+  }
+
+  // The innermost box of this thread owned by `owner`: visible and enabled (an outer box is disabled while
+  // an inner one is open).
+  static HWND OpenBox(HWND owner) {
+    struct Find {
+      HWND owner;
+      HWND box;
+    } find{owner, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          wchar_t cls[8] = {};
+          if (GetClassNameW(w, cls, 8) == 0 || lstrcmpW(cls, L"#32770") != 0) return TRUE;
+          if (GetWindow(w, GW_OWNER) != f->owner || !::IsWindowVisible(w) || !::IsWindowEnabled(w)) return TRUE;
+          f->box = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    return find.box;
+  }
+
+  static void AskFocus(HWND box) {
+    if (GetForegroundWindow() != box) return;  // the user has gone elsewhere meanwhile: leave it there
+    ::SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    const HWND focus = GetFocus();
+    if (focus != nullptr && (focus == box || IsChild(box, focus))) {
+      ::SetFocus(nullptr);
+      ::SetFocus(focus);
+    }
+  }
+
+  HWND owner_;
+  UINT_PTR timer_ = 0;
+  int seen_ = 0;
+};
+
 class Platform final : public native::Platform {
  public:
   explicit Platform(HINSTANCE instance) : instance_(instance) {
@@ -356,6 +450,7 @@ class Platform final : public native::Platform {
 
   int MessageBox(Handle owner, std::string_view text, std::string_view caption, std::uint32_t flags) override {
     CommitMoves();
+    const BoxFocusKeeper keeper(underWine_ ? ToHwnd(owner) : nullptr);
     return MessageBoxW(ToHwnd(owner), Wide(text).c_str(), Wide(caption).c_str(), flags);
   }
 

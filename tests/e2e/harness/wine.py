@@ -519,13 +519,29 @@ class Wine(Program):
             h = self.hwnds[caption] = f["hwnd"]
         return h
 
-    def label_input(self, n, verb):
-        return self.click_label(n, verb)
+    def click_label(self, n):
+        """A click through the X server, as a hand gives it: it reaches Wine as the X server routes it, with
+        the window manager's part in it (a click-to-focus manager focuses the window it lands on; the focus
+        a box gets after the last window went depends on that). The program stands still while the X
+        stacking is read and the click is sent (a window moves a label's width in one tick); the click then
+        waits in the program's connection and lands where it was aimed."""
+        pid = self.pid()
+        if pid is None:
+            return False
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            sent = super().label_input(n, "click")
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        with open(os.path.join(self.out, "clicks.log"), "a") as log:
+            log.write(f"x-click {n} sent={int(sent)}\n")
+        return sent
 
-    def click_label(self, n, verb="click"):
+    def label_input(self, n, verb):
         """The robot's real input (SendInput) at the label's client point, read where the window is at that
-        moment. Under Wine the stacking that routes input drifts from the X stacking once windows move, so
-        nothing is sent while another window would take the input there."""
+        moment: right clicks, double clicks and a press or release alone, where Wine's own input routing is
+        what is looked at. Under Wine the stacking that routes input drifts from the X stacking once windows
+        move, so nothing is sent while another window would take the input there."""
         h = self.hwnd(str(n))
         pid = self.pid()
         if h is None or pid is None:
