@@ -530,7 +530,7 @@ class Wine(Program):
             return False
         os.kill(pid, signal.SIGSTOP)
         try:
-            sent = super().label_input(n, "click")
+            sent = self.hand_input(n, "click")
         finally:
             os.kill(pid, signal.SIGCONT)
         with open(os.path.join(self.out, "clicks.log"), "a") as log:
