@@ -82,6 +82,10 @@ class Desktop:
     def has_tray(self):
         return self.kind != "bare"
 
+    @property
+    def has_wm(self):
+        return wm_running(self.screen)
+
     def stop(self):
         for p in self.procs:
             if p.poll() is None:

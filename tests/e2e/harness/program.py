@@ -260,6 +260,11 @@ class Program:
         raise WaitFailed(f"window {n}'s label stayed {was} through {timeout} s of {verb} ({sent} sent); "
                          f"the pointer at {self.screen.pointer()}; windows up: {wins}")
 
+    def known_focus_fault(self):
+        """Why a box on this program and desktop may open without the keyboard focus (a known fault, not yet
+        mended), or None where it must always get it."""
+        return None
+
     def system_colours(self):
         """The colour scheme the program paints in ({'ButtonFace': '#RRGGBB', 'ButtonHilight': ...,
         'ButtonShadow': ...}), or None when the suite cannot know it (it comes from a desktop theme)."""

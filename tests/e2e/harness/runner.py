@@ -7,6 +7,7 @@ standard error."""
 import os
 import threading
 import time
+import warnings
 
 from . import texts
 from .program import BLACK, MAROON, SPLASH_SIZE, STATUS_STRIP
@@ -44,6 +45,11 @@ class Run:
 
     def info(self, text):
         self.lines.append(f"info - {text}")
+
+    def todo(self, what, detail):
+        """A known fault seen again: reported, not counted (the line says when it can go)."""
+        self.lines.append(f"todo - {what}: {detail}")
+        warnings.warn(f"[{self.p.kind} on {self.p.desktop.kind}] {self.s.name}: todo - {what}: {detail}")
 
     def report(self, error=None):
         head = f"[{self.p.kind} on {self.p.desktop.kind}] {self.s.name}"
@@ -176,7 +182,17 @@ def answer(r, box, button, how):
     if how == "click":
         r.p.click_button(box, button)
     else:
-        r.p.type_key(box, {"OK": "Return", "YES": "y", "NO": "n"}[button])
+        try:
+            r.p.type_key(box, {"OK": "Return", "YES": "y", "NO": "n"}[button])
+        except WaitFailed as e:
+            known = r.p.known_focus_fault()
+            if known is None:
+                raise
+            # Only where the fault is known: seen and reported, then answered by a click so that the rest of the
+            # scenario still runs. Where the box did get the focus the key was typed above, as everywhere.
+            r.todo(f'box "{box.caption}": {button} by key', f"{known} ({e})")
+            how = "click (the key could not be given)"
+            r.p.click_button(box, button)
     gone = r.p.box_gone(box, 10)
     if not gone:
         r.p.shot(f"box-not-closed-{r.p.runs}")

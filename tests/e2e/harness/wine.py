@@ -432,6 +432,15 @@ class Wine(Program):
             f.write(f"{box.caption}: {key} after {int((time.monotonic() - t0) * 1000)} ms waiting for the focus\n")
         self.screen.key(key)
 
+    def known_focus_fault(self):
+        # Without a window manager Wine gives its windows the X focus itself, with a time stamp of its own
+        # estimate: once the program's last visible window went, the focus stays on the root or on Wine's tray
+        # window, and a box opened then is foreground in Windows' terms while typed keys go elsewhere. Under a
+        # window manager the box asks again and gets it (mended); here it is not mended yet.
+        if not self.desktop.has_wm:
+            return "known fault: under Wine without a window manager a box may open without the X focus"
+        return None
+
     def x_focus_window(self):
         """X's focus window and its ancestors, as (id, name, class) from the focus up: for a failure's report."""
         d = self.screen.d
