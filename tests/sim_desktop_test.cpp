@@ -1,7 +1,7 @@
 // The simulated desktop's own rules, below the toolkit: its clock (the order in which scripted actions run, idle
 // stretches passed in one step when a test asks for it, as the fuzz target does), where mouse input goes while a
-// window holds the capture, the timers' rules, what a destroyed window leaves queued, and how a registry value is
-// handed out. The queue's rules are the GTK backend's too (app/native/queue_rules.h).
+// window holds the capture, how the notification icon's click arrives, the timers' rules, what a destroyed window
+// leaves queued, and how a registry value is handed out. The queue's rules are the GTK backend's too (app/native/queue_rules.h).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a bare sink: what reaches the windows ------------------------------------------------------------
 
+// The message a window asks its notification icon's clicks to come as.
+constexpr std::uint32_t kIconCallback = native::WM_USER + 5;
+
 // Names every message handed to a window, handles none (so the default processing runs: a cancelled mode releases
 // the capture, a close destroys).
 class Recorder final : public native::Sink {
@@ -87,6 +90,10 @@ class Recorder final : public native::Sink {
     const native::Point p = native::MouseLParamPoint(m.lParam);
     const std::string at = " (" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
     switch (m.message) {
+      case kIconCallback:
+        got.push_back("icon " + who + " id " + std::to_string(m.wParam) +
+                      (m.lParam == native::WM_LBUTTONUP ? " lup" : " mouse " + std::to_string(m.lParam)));
+        break;
       case native::WM_LBUTTONDOWN: got.push_back("ldown " + who + at); break;
       case native::WM_LBUTTONUP: got.push_back("lup " + who + at); break;
       case native::WM_LBUTTONDBLCLK: got.push_back("ldbl " + who + at); break;
@@ -201,6 +208,68 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kRelease, {}}),
     [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
+
+// --- the notification icon's click ---------------------------------------------------------------------
+
+// The shell sends the icon's callback to its window: it is handled inside whichever call takes messages, the
+// main loop's wait included (which it does not end), ahead of whatever was queued before it, and no peek hands
+// it out. A robot's post of the same click is queued: it ends a wait, waits its turn behind what was posted
+// before it, and a peek hands it out. "taken" marks each message a peek handed out, before its handler runs.
+struct IconClickCase {
+  const char* name;
+  bool posted;  // PostIconEvent, else the shell's IconEvent
+  std::vector<std::string> seen;
+};
+void PrintTo(const IconClickCase& c, std::ostream* os) { *os << c.name; }
+
+class SimIconClickTest : public SimWindowsTest, public ::testing::WithParamInterface<IconClickCase> {};
+
+TEST_P(SimIconClickTest, ReachesItsWindowAsTheShellSendsIt) {
+  const IconClickCase& c = GetParam();
+  const native::Handle a = NewWindow("A");
+  native::NotifyIconData icon;
+  icon.hWnd = a;
+  icon.uID = 3;
+  icon.uFlags = native::NIF_MESSAGE | native::NIF_TIP;
+  icon.uCallbackMessage = kIconCallback;
+  icon.szTip = u"A";
+  ASSERT_TRUE(desk.ShellNotifyIcon(native::NIM_ADD, icon));
+  auto click = [&] { c.posted ? desk.PostIconEvent(native::WM_LBUTTONUP) : desk.IconEvent(native::WM_LBUTTONUP); };
+  auto pump = [&] {
+    native::Msg m;
+    while (desk.PeekMessage(m)) {
+      sink.got.push_back("taken");
+      desk.DispatchMessage(m);
+    }
+  };
+  // Clicked while the main loop waits; something of the program's own is posted later.
+  desk.At(50, click);
+  desk.At(100, [&] { desk.PostMessage(a, native::WM_USER + 1, 0, 0); });
+  desk.WaitMessage();
+  sink.got.push_back("wait ended at " + std::to_string(desk.Now()));
+  pump();
+  // Clicked with a message posted before it still queued.
+  desk.Sleep(static_cast<std::uint32_t>(100 - desk.Now()));
+  pump();
+  desk.PostMessage(a, native::WM_USER + 2, 0, 0);
+  click();
+  pump();
+  EXPECT_EQ(sink.got, c.seen) << "the desktop's input lines: " << ::testing::PrintToString(desk.Lines(sim::kInput));
+}
+
+const std::string kUser1 = "message " + std::to_string(native::WM_USER + 1) + " A";
+const std::string kUser2 = "message " + std::to_string(native::WM_USER + 2) + " A";
+
+INSTANTIATE_TEST_SUITE_P(
+    Icon, SimIconClickTest,
+    ::testing::Values(IconClickCase{"SentByTheShell",
+                                    false,
+                                    {"icon A id 3 lup", "wait ended at 100", "taken", kUser1, "icon A id 3 lup", "taken", kUser2}},
+                      IconClickCase{"PostedByARobot",
+                                    true,
+                                    {"wait ended at 50", "taken", "icon A id 3 lup", "taken", kUser1, "taken", kUser2, "taken",
+                                     "icon A id 3 lup"}}),
+    [](const ::testing::TestParamInfo<IconClickCase>& i) { return std::string(i.param.name); });
 
 // --- timers -------------------------------------------------------------------------------------------
 
