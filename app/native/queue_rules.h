@@ -67,6 +67,9 @@ class Queue {
     timers_.push_back({h, id, interval, now + interval, false});
     return true;
   }
+  bool HasTimer(Handle h, std::uintptr_t id) const {
+    return std::any_of(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.hwnd == h && t.id == id; });
+  }
   // Stops it at once, a waiting tick included. False when there was none.
   bool KillTimer(Handle h, std::uintptr_t id) {
     const auto before = timers_.size();

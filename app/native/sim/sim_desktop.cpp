@@ -493,7 +493,8 @@ void Desktop::DispatchMessage(const native::Msg& msg) {
 }
 
 bool Desktop::SetTimer(Handle h, std::uintptr_t id, std::uint32_t intervalMs) {
-  KillTimer(h, id);  // the queue replaces a running timer too; this records that it went
+  // The queue replaces a running timer, by the rule the GTK backend keeps too; the transcript notes that it went.
+  if (queue_.HasTimer(h, id)) Record(kTimer, "timer off " + std::to_string(id));
   if (!queue_.SetTimer(h, id, intervalMs, static_cast<std::int64_t>(now_), static_cast<std::size_t>(std::max(timerLimit_, 0)))) {
     Record(kTimer, "no timer left");
     return false;
