@@ -103,7 +103,7 @@ class SplashWatch(threading.Thread):
     def __init__(self, program):
         super().__init__(daemon=True)
         self.p = program
-        self.samples = []    # (time, windows up, has splash)
+        self.samples = []    # (time asked, windows up, has splash, time answered)
         self.pictures = {}   # windows up -> [(strip key, picture, windows, splash)]
         self.fronts = []     # the program's window in front of the others, while the splash and some are up
         self.done = threading.Event()
@@ -131,9 +131,10 @@ class SplashWatch(threading.Thread):
             while not deadline.passed():
                 t = time.monotonic()
                 wins = scr.windows()
+                t_answered = time.monotonic()
                 up = self.p.windows_up(wins)
                 sp = self.p.window("Splash", wins)
-                self.samples.append((t, up, sp is not None))
+                self.samples.append((t, up, sp is not None, t_answered))
                 if sp is not None and up:
                     self.fronts.append((tuple(up), self.front(wins)))
                 if 1 in up or not self.p.alive():
@@ -247,7 +248,7 @@ class Splash:
         # The groups: runs of equal samples while the splash is there; a partial group seen between two of its
         # windows being shown is not a group.
         runs = []
-        for t, up, _ in samples:
+        for t, up, *_ in samples:
             if runs and runs[-1][1] == up:
                 continue
             runs.append((t, up))
@@ -263,12 +264,14 @@ class Splash:
                 [list(g) for g in self.GROUPS], groups)
         # The pauses: a group's windows stand alone for at least the pause after it (the next group, or window
         # 1, comes no sooner). From the samples only the longest the pause can have been is known for sure (from
-        # the last sample before a group to the first after it); that must reach the pause asked.
+        # the last sample before a group to the first after it); that must reach the pause asked. A sample
+        # reads the server over several requests: the one before a change counts from when it was asked (the
+        # change came later), the first showing it until it was answered (the change came sooner).
         marks = {}
-        for i, (t, up, _) in enumerate(samples):
+        for i, (t, up, _, t_answered) in enumerate(samples):
             k = ("1",) if 1 in up else tuple(up)
             if k not in marks:
-                marks[k] = (samples[i - 1][0] if i else t, t)   # (last before, first seen)
+                marks[k] = (samples[i - 1][0] if i else t, t_answered)   # (last before asked, first seen answered)
         order = [tuple(g) for g in self.GROUPS] + [("1",)]
         for i, pause in enumerate(self.pauses):
             a, b = order[i], order[i + 1]

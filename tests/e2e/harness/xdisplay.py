@@ -117,9 +117,12 @@ class Screen:
             except xerror.XError:
                 return
             for c in reversed(children):  # query_tree lists bottom first
+                # The map state before the place: a program moves a window before it maps it, so a window
+                # seen mapped is then seen where it was mapped (the other order can pair a viewable window
+                # with the place it had before its move, two requests earlier).
                 try:
-                    g = c.get_geometry()
                     a = c.get_attributes()
+                    g = c.get_geometry()
                 except xerror.XError:
                     continue
                 x, y = x0 + g.x + g.border_width, y0 + g.y + g.border_width
