@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/native/gtk/gtk_internal.h"
 #include "app/toolkit/text.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kIconScale = 2;  // the fallback window shows the 16-pixel icon at twice its size
 constexpr guint kTrayGraceMs = 1500;  // how long a tray (or the session bus) has to take the icon
+constexpr std::int64_t kLateMs = 250;  // a grace timer this late found the program not listening
 
 }  // namespace
 
@@ -181,12 +183,19 @@ void Platform::OnIconEmbedded(GObject* object, GParamSpec*, gpointer self) {
 void Platform::StartGrace(TrayIcon* t) {
   if (t->graceTimer != 0) g_source_remove(t->graceTimer);
   t->facts.graceOver = false;
+  t->graceDue = NowMs() + kTrayGraceMs;
   t->graceTimer = g_timeout_add(kTrayGraceMs, &Platform::OnGraceOver, t);
 }
 
+// The grace is time the program listened in: one that ran out while the program slept (the start-up's pauses
+// dispatch nothing, so neither the bus's answer nor the tray's docking could come in) starts again.
 gboolean Platform::OnGraceOver(gpointer data) {
   auto* t = static_cast<TrayIcon*>(data);
   t->graceTimer = 0;
+  if (NowMs() - t->graceDue > kLateMs) {
+    t->platform->StartGrace(t);
+    return G_SOURCE_REMOVE;
+  }
   t->facts.graceOver = true;
   t->platform->PlaceIcon(t);
   return G_SOURCE_REMOVE;
@@ -217,14 +226,16 @@ void Platform::OfferXEmbed(TrayIcon* t) {
 }
 
 // The XEmbed icon's window goes (the tray undocks it), and the tray hears of it now, not at our next flush.
+// Our handlers go first: hiding it undocks it at once, and its "embedded" news must not place the icon again
+// from inside this withdrawal.
 void Platform::WithdrawXEmbed(TrayIcon* t) {
-  if (t->status == nullptr) return;
+  GtkStatusIcon* status = std::exchange(t->status, nullptr);
+  if (status == nullptr) return;
+  g_signal_handlers_disconnect_by_data(status, this);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_status_icon_set_visible(t->status, FALSE);
+  gtk_status_icon_set_visible(status, FALSE);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  g_signal_handlers_disconnect_by_data(t->status, this);
-  g_object_unref(t->status);
-  t->status = nullptr;
+  g_object_unref(status);
   gdk_display_flush(gdk_display_get_default());
 }
 

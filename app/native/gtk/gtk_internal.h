@@ -102,6 +102,7 @@ struct TrayIcon {
   GtkStatusIcon* status = nullptr;  // offered to the XEmbed tray (only while the place is XEmbed or Corner)
   GtkWidget* fallback = nullptr;    // our own window with the icon, where no tray takes it
   guint graceTimer = 0;
+  std::int64_t graceDue = 0;        // NowMs() when the grace should end
   // The StatusNotifierItem side (gtk_sni.cpp).
   guint watch = 0;                  // of org.kde.StatusNotifierWatcher
   GDBusConnection* bus = nullptr;   // the session bus the watcher was seen on
