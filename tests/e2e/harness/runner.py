@@ -536,3 +536,69 @@ class ErrorThenStill:
         w1b = p.window("1")
         r.check("error: window 1 stands still", (w1.x, w1.y), (w1b.x, w1b.y) if w1b else None)
         r.check("error: no other window up", [1], p.windows_up())
+
+
+class WatcherComesAndGoes:
+    """A StatusNotifierWatcher with a host (the stand-in, sni_standin.py) comes on the session bus, goes, comes
+    back and goes again. Each time the icon must move: to the item while the watcher is there, back to where the
+    desktop shows it otherwise; never in two places at one look (the watcher's list is read before the screen,
+    so an item listed and a window seen after it were both there), never nowhere for long. While it is an item,
+    the host's Activate (called over the bus, as a panel does on a left click) asks the question, answered No."""
+
+    NOWHERE_MS = 4000   # the longest the icon may be in no place while it moves (a tray's docking included)
+
+    def run(self, r):
+        from . import sni
+        p = r.p
+        without = p.icon_place()
+        standin = None
+        try:
+            for n, event in enumerate(("comes", "goes", "comes", "goes")):
+                if event == "comes":
+                    standin = sni.StandIn(os.path.join(p.out, f"standin-{p.desktop.kind}-{p.runs}-{n}.log"))
+                else:
+                    standin.stop()
+                    standin = None
+                want = "item" if event == "comes" else without
+                reached, both, nowhere_ms, last = self._follow(p, sni, want)
+                r.truth(f"watcher {event} ({n + 1}): the icon moves to {want}", reached, f"last seen: {last}")
+                r.truth(f"watcher {event} ({n + 1}): never in two places", not both, f"seen: {both}")
+                r.truth(f"watcher {event} ({n + 1}): nowhere at most {self.NOWHERE_MS} ms", nowhere_ms <= self.NOWHERE_MS,
+                        f"{nowhere_ms} ms")
+                r.info(f"watcher {event} ({n + 1}): nowhere for {nowhere_ms} ms while moving")
+                if event == "comes" and n == 0:
+                    standin.click("Activate")
+                    box = p.box(10)
+                    if box is None:
+                        raise WaitFailed(f"no question after the host's Activate; the host said: {standin.text()!r}")
+                    r.check("the host's Activate: the retire question",
+                            (texts.RETIRE, texts.RETIRE_CAPTION, "question", ("YES", "NO")), box.form())
+                    if answer(r, box, "NO", "key"):
+                        r.truth("the host's Activate, No: the run goes on", p.wait_exit(1.0) is None)
+        finally:
+            if standin is not None:
+                standin.stop()
+
+    @staticmethod
+    def _follow(p, sni, want, timeout=20):
+        """Looks until the icon is in `want` alone: (reached, a look that saw it in two places or None, the
+        longest stretch of looks that saw it nowhere in ms, the last look)."""
+        deadline = Deadline(timeout)
+        both, nowhere_since, nowhere_ms, last = None, None, 0, None
+        while not deadline.passed():
+            item = bool(sni.program_items())
+            wins = [w for w in p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8]
+            places = (["item"] if item else []) + [("corner" if w.w >= 30 else "tray") for w in wins]
+            last = places
+            now = time.monotonic()
+            if not places:
+                nowhere_since = nowhere_since if nowhere_since is not None else now
+                nowhere_ms = max(nowhere_ms, int((now - nowhere_since) * 1000))
+            else:
+                nowhere_since = None
+            if len(places) > 1 and both is None:
+                both = places
+            if places == [want]:
+                return True, both, nowhere_ms, last
+            time.sleep(0.02)
+        return False, both, nowhere_ms, last
