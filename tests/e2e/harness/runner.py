@@ -542,7 +542,8 @@ class WatcherComesAndGoes:
     """A StatusNotifierWatcher with a host (the stand-in, sni_standin.py) comes on the session bus, goes, comes
     back and goes again. Each time the icon must move: to the item while the watcher is there, back to where the
     desktop shows it otherwise; never in two places at one look (the watcher's list is read before the screen,
-    so an item listed and a window seen after it were both there), never nowhere for long. While it is an item,
+    so an item listed and a window seen after it were both there), never nowhere for long. The looks run on
+    their own from before the watcher comes or goes until the icon is where it should be. While it is an item,
     the host's Activate (called over the bus, as a panel does on a left click) asks the question, answered No."""
 
     NOWHERE_MS = 4000   # the longest the icon may be in no place while it moves (a tray's docking included)
@@ -554,18 +555,22 @@ class WatcherComesAndGoes:
         standin = None
         try:
             for n, event in enumerate(("comes", "goes", "comes", "goes")):
+                want = "item" if event == "comes" else without
+                looks = _Looks(p, sni, want)
                 if event == "comes":
                     standin = sni.StandIn(os.path.join(p.out, f"standin-{p.desktop.kind}-{p.runs}-{n}.log"))
                 else:
                     standin.stop()
                     standin = None
-                want = "item" if event == "comes" else without
-                reached, both, nowhere_ms, last = self._follow(p, sni, want)
-                r.truth(f"watcher {event} ({n + 1}): the icon moves to {want}", reached, f"last seen: {last}")
-                r.truth(f"watcher {event} ({n + 1}): never in two places", not both, f"seen: {both}")
-                r.truth(f"watcher {event} ({n + 1}): nowhere at most {self.NOWHERE_MS} ms", nowhere_ms <= self.NOWHERE_MS,
-                        f"{nowhere_ms} ms")
-                r.info(f"watcher {event} ({n + 1}): nowhere for {nowhere_ms} ms while moving")
+                reached = looks.wait(20)
+                r.truth(f"watcher {event} ({n + 1}): the icon moves to {want}", reached,
+                        f"last seen: {looks.last}; the stand-in said: {standin.text() if standin else '(gone)'}")
+                r.truth(f"watcher {event} ({n + 1}): never in two places", looks.both is None,
+                        f"seen: {looks.both}")
+                r.truth(f"watcher {event} ({n + 1}): nowhere at most {self.NOWHERE_MS} ms",
+                        looks.nowhere_ms <= self.NOWHERE_MS, f"{looks.nowhere_ms} ms")
+                r.info(f"watcher {event} ({n + 1}): {looks.count} looks, nowhere for {looks.nowhere_ms} ms at most, "
+                       f"seen: {' -> '.join(looks.seen)}")
                 if event == "comes" and n == 0:
                     standin.click("Activate")
                     box = p.box(10)
@@ -579,26 +584,51 @@ class WatcherComesAndGoes:
             if standin is not None:
                 standin.stop()
 
-    @staticmethod
-    def _follow(p, sni, want, timeout=20):
-        """Looks until the icon is in `want` alone: (reached, a look that saw it in two places or None, the
-        longest stretch of looks that saw it nowhere in ms, the last look)."""
-        deadline = Deadline(timeout)
-        both, nowhere_since, nowhere_ms, last = None, None, 0, None
-        while not deadline.passed():
-            item = bool(sni.program_items())
-            wins = [w for w in p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8]
-            places = (["item"] if item else []) + [("corner" if w.w >= 30 else "tray") for w in wins]
-            last = places
+
+class _Looks:
+    """Looks at where the icon is, over and over on a thread of its own, until it is in `want` alone: whether a
+    look saw it in two places, the longest stretch of looks that saw it nowhere, the places seen in turn."""
+
+    def __init__(self, p, sni, want):
+        self.p, self.sni, self.want = p, sni, want
+        self.both, self.nowhere_ms, self.last, self.count = None, 0, None, 0
+        self.seen = []
+        self.done = threading.Event()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _look(self):
+        item = bool(self.sni.program_items())
+        wins = [w for w in self.p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8]
+        return (["item"] if item else []) + [("corner" if w.w >= 30 else "tray") for w in wins]
+
+    def _run(self):
+        nowhere_since = None
+        while not self.stop.is_set():
+            places = self._look()
             now = time.monotonic()
+            self.count += 1
+            self.last = places
+            label = "+".join(places) or "nowhere"
+            if not self.seen or self.seen[-1] != label:
+                self.seen.append(label)
+            # A stretch of nowhere lasts from its first look to the look that sees the icon again.
+            if nowhere_since is not None:
+                self.nowhere_ms = max(self.nowhere_ms, int((now - nowhere_since) * 1000))
             if not places:
                 nowhere_since = nowhere_since if nowhere_since is not None else now
-                nowhere_ms = max(nowhere_ms, int((now - nowhere_since) * 1000))
             else:
                 nowhere_since = None
-            if len(places) > 1 and both is None:
-                both = places
-            if places == [want]:
-                return True, both, nowhere_ms, last
-            time.sleep(0.02)
-        return False, both, nowhere_ms, last
+            if len(places) > 1 and self.both is None:
+                self.both = places
+            if places == [self.want]:
+                self.done.set()
+                return
+            time.sleep(0.01)
+
+    def wait(self, timeout):
+        reached = self.done.wait(timeout)
+        self.stop.set()
+        self.thread.join()
+        return reached
