@@ -183,8 +183,8 @@ SCENARIOS += [
         ], desktops=("bare", "trayer"), programs=("native",),
         doc="A StatusNotifierWatcher with a host (a stand-in) comes after the start, goes and comes back: the icon "
             "moves to the item and back to the tray or the corner each time, never in two places, never "
-            "nowhere for long; the host's Activate asks the question; the icon still answers a real click "
-            "where it is at the end."),
+            "nowhere for long; the host's Activate, then SecondaryActivate, asks the question; the icon still "
+            "answers a real click where it is at the end."),
 ]
 
 # Damaged records: the report each damage earns, then window 1 motionless in the middle; the record untouched.

@@ -543,8 +543,9 @@ class WatcherComesAndGoes:
     back and goes again. Each time the icon must move: to the item while the watcher is there, back to where the
     desktop shows it otherwise; never in two places at one look (the watcher's list is read before the screen,
     so an item listed and a window seen after it were both there), never nowhere for long. The looks run on
-    their own from before the watcher comes or goes until the icon is where it should be. While it is an item,
-    the host's Activate (called over the bus, as a panel does on a left click) asks the question, answered No."""
+    their own from before the watcher comes or goes until the icon is where it should be. Each time it is an item,
+    the host's click (Activate the first time, SecondaryActivate the second, called over the bus as a panel
+    does) asks the question, answered No."""
 
     NOWHERE_MS = 4000   # the longest the icon may be in no place while it moves (a tray's docking included)
 
@@ -571,15 +572,17 @@ class WatcherComesAndGoes:
                         looks.nowhere_ms <= self.NOWHERE_MS, f"{looks.nowhere_ms} ms")
                 r.info(f"watcher {event} ({n + 1}): {looks.count} looks, nowhere for {looks.nowhere_ms} ms at most, "
                        f"seen: {' -> '.join(looks.seen)}")
-                if event == "comes" and n == 0:
-                    standin.click("Activate")
+                if event == "comes":
+                    # The host's clicks: its left click, then (on the item registered again) its other one.
+                    method = "Activate" if n == 0 else "SecondaryActivate"
+                    standin.click(method)
                     box = p.box(10)
                     if box is None:
-                        raise WaitFailed(f"no question after the host's Activate; the host said: {standin.text()!r}")
-                    r.check("the host's Activate: the retire question",
+                        raise WaitFailed(f"no question after the host's {method}; the host said: {standin.text()!r}")
+                    r.check(f"the host's {method}: the retire question",
                             (texts.RETIRE, texts.RETIRE_CAPTION, "question", ("YES", "NO")), box.form())
                     if answer(r, box, "NO", "key"):
-                        r.truth("the host's Activate, No: the run goes on", p.wait_exit(1.0) is None)
+                        r.truth(f"the host's {method}, No: the run goes on", p.wait_exit(1.0) is None)
         finally:
             if standin is not None:
                 standin.stop()
@@ -595,8 +598,11 @@ class _Looks:
         self.seen = []
         self.done = threading.Event()
         self.stop = threading.Event()
+        self.looked = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
+        # The first look is taken before whatever the caller then does: it sees where the icon was.
+        self.looked.wait(10)
 
     def _look(self):
         item = bool(self.sni.program_items())
@@ -610,6 +616,7 @@ class _Looks:
             now = time.monotonic()
             self.count += 1
             self.last = places
+            self.looked.set()
             label = "+".join(places) or "nowhere"
             if not self.seen or self.seen[-1] != label:
                 self.seen.append(label)
