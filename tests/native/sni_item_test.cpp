@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "app/native/platform.h"
@@ -38,6 +39,8 @@ const PlaceCase kPlaces[] = {
     {"docked though the tray's selection looks gone: docked wins", {true, false, false, false, true, true}, Place::XEmbed},
 };
 
+std::string Name(Place p) { return std::string(sni::PlaceName(p)); }
+
 TEST(SniPlace, BestPlaceThatIsThere) {
   for (const PlaceCase& c : kPlaces) {
     EXPECT_EQ(sni::PlaceName(c.want), sni::PlaceName(sni::Choose(c.facts))) << c.what;
@@ -51,30 +54,37 @@ TEST(SniPlace, FollowsTheWatcher) {
   f.busAnswered = true;
   f.trayManager = true;
   f.docked = true;
-  EXPECT_EQ(Place::XEmbed, sni::Choose(f));
+  EXPECT_EQ("xembed", Name(sni::Choose(f)));
   f.watcher = f.host = true;
-  EXPECT_EQ(Place::Item, sni::Choose(f));
+  EXPECT_EQ("item", Name(sni::Choose(f)));
   f.docked = false;  // withdrawn from the tray as the item registered
-  EXPECT_EQ(Place::Item, sni::Choose(f));
+  EXPECT_EQ("item", Name(sni::Choose(f)));
   f.watcher = f.host = false;
-  EXPECT_EQ(Place::XEmbed, sni::Choose(f)) << "offered to the tray again, at once";
+  EXPECT_EQ("xembed", Name(sni::Choose(f))) << "offered to the tray again, at once";
   f.trayManager = false;
-  EXPECT_EQ(Place::Corner, sni::Choose(f)) << "no tray either: the corner, without waiting";
+  EXPECT_EQ("corner", Name(sni::Choose(f))) << "no tray either: the corner, without waiting";
 }
 
 // The pixel map's palette index at (x, y) of the main icon.
 std::uint8_t At(int x, int y) { return res::kIconPixels[y * res::kIconSize + x]; }
 
-// The ARGB bytes a palette index must become.
+// A pixel as its bytes in hex, alpha first; a transparent one as "00" alone (its colour does not matter).
+std::string Hex(std::uint8_t a, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  if (a == 0) return "00";
+  char out[9];
+  std::snprintf(out, sizeof out, "%02X%02X%02X%02X", a, r, g, b);
+  return out;
+}
+
+// What a palette index of the icon must become.
 std::string Argb(std::uint8_t v) {
-  if (v == res::kIconTransparent) return std::string("\x00\x00\x00\x00", 4).substr(0, 1) + "...";
-  return v == res::kIconWhite ? std::string("\xFF\xFF\xFF\xFF", 4) : std::string("\xFF\x00\x00\x00", 4);
+  if (v == res::kIconTransparent) return "00";
+  return v == res::kIconWhite ? "FFFFFFFF" : "FF000000";
 }
 
 std::string Pixel(const sni::Pixmap& p, int x, int y) {
   const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4;
-  const std::string all(reinterpret_cast<const char*>(p.argb.data()) + i, 4);
-  return all[0] == '\0' ? all.substr(0, 1) + "..." : all;  // a transparent pixel's colour does not matter
+  return Hex(p.argb[i], p.argb[i + 1], p.argb[i + 2], p.argb[i + 3]);
 }
 
 TEST(SniPixmap, EverySizeInNetworkOrderArgb) {
@@ -103,11 +113,11 @@ TEST(SniPixmap, TheFaceIsThere) {
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) {
       const std::string px = Pixel(p, x, y);
-      clear += px[0] == '\0';
-      black += px == std::string("\xFF\x00\x00\x00", 4);
-      white += px == std::string("\xFF\xFF\xFF\xFF", 4);
+      clear += px == "00";
+      black += px == "FF000000";
+      white += px == "FFFFFFFF";
     }
-  EXPECT_EQ(Pixel(p, 0, 0), std::string(1, '\0') + "...") << "a transparent corner";
+  EXPECT_EQ("00", Pixel(p, 0, 0)) << "a transparent corner";
   EXPECT_GT(clear, 0);
   EXPECT_GT(black, white) << "a black face with white lines";
   EXPECT_GT(white, 0);
