@@ -23,6 +23,10 @@ NATIVE_PKGS+=(python3-pytest python3-xlib)
 # The stand-in session manager the log-off scenario asks (python3-gi with GLib's introspection data) and the
 # desktop's log-off request made to it (gdbus).
 NATIVE_PKGS+=(python3-gi gir1.2-glib-2.0 libglib2.0-bin)
+# A real desktop whose panel hosts StatusNotifierItem icons (tests/e2e, the "xfce" desktop): Xfce's panel,
+# whose systray plugin owns org.kde.StatusNotifierWatcher and docks XEmbed icons too, its settings daemon
+# xfconfd (started by D-Bus activation from xfconf), and Xfce's window manager.
+NATIVE_PKGS+=(xfce4-panel xfconf xfwm4)
 # The native program's figures (bench/native-cost.sh): system calls by strace, X11 requests through xtrace's
 # proxy display, heap allocations by gdb's breakpoints.
 NATIVE_PKGS+=(strace xtrace gdb)

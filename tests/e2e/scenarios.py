@@ -6,7 +6,7 @@ from dataclasses import dataclass, field
 from harness import texts
 from harness.record import KEY, Record, RecordFile
 from harness.runner import (ErrorThenStill, Expect, Finale, Greetings, HideAll, Kill, KillDuringSplash, LogOff,
-                            RecordIs, RecordUnchanged, Retire, Running, Splash, Start)
+                            RecordIs, RecordUnchanged, Retire, Running, Splash, Start, WatcherComesAndGoes)
 
 FIRST_PAUSES = (2000, 3000, 3000)
 LATER_PAUSES = (2000, 2000, 2000)
@@ -155,6 +155,36 @@ SCENARIOS = [
         ], desktops=("bare", "fluxbox"),
         doc="A log-off while windows are up is refused, the run goes on; with every window hidden and the "
             "congratulation open it is allowed, the session's end ends the process, RINGO stays 1."),
+]
+
+# The native program on desktops whose notification area is a StatusNotifierItem host.
+SCENARIOS += [
+    Scenario(
+        "xfce_panel", rec(3, 0), [
+            Start(),
+            Greetings(rec(3, 0), how=("key",)),
+            Running(record=rec(4, 1)),
+            Retire(button=2, answer="NO", how="key"),
+            Retire(button=1, answer="YES", how="click", within=1.0),
+            RecordIs(rec(4, 2)),
+        ], desktops=("xfce",), programs=("native",),
+        doc="Xfce's panel hosts the icon as a StatusNotifierItem (found through its watcher, drawn by the panel, "
+            "not also docked as an XEmbed icon); real clicks on what the panel draws: the middle button (the "
+            "panel's SecondaryActivate; its right button opens the panel's own menu) asks, No typed keeps the "
+            "run; the left button (Activate) asks, はい clicked ends the process within 1 s."),
+    Scenario(
+        "icon_follows_watcher", rec(5, 0), [
+            Start(),
+            Greetings(rec(5, 0), how=("key",)),
+            Running(record=rec(6, 1)),
+            WatcherComesAndGoes(),
+            Retire(button=1, answer="YES", how="click"),
+            RecordIs(rec(6, 2)),
+        ], desktops=("bare", "trayer"), programs=("native",),
+        doc="A StatusNotifierWatcher with a host (a stand-in) comes after the start, goes and comes back: the icon "
+            "moves to the item and back to the tray or the corner each time, never in two places, never "
+            "nowhere for long; the host's Activate, then SecondaryActivate, asks the question; the icon still "
+            "answers a real click where it is at the end."),
 ]
 
 # Damaged records: the report each damage earns, then window 1 motionless in the middle; the record untouched.

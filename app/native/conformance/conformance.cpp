@@ -1042,7 +1042,7 @@ std::vector<Case> Cases() {
 
 }  // namespace
 
-int RunAll(Adapter& adapter) {
+int RunAll(Adapter& adapter, std::string_view only) {
   int passed = 0;
   int failed = 0;
   int notApplicable = 0;
@@ -1057,6 +1057,7 @@ int RunAll(Adapter& adapter) {
     });
   };
   for (const Case& c : Cases()) {
+    if (!only.empty() && std::string_view(c.name).find(only) == std::string_view::npos) continue;
     const auto no = rowFor(c.cannot);
     const auto known = rowFor(c.known);
     if (no != c.cannot.end()) {

@@ -78,6 +78,8 @@ class Adapter {
 // Runs every case on `adapter`, printing "ok   - ", "FAIL - " (with expected and actual), "n/a  - " (with
 // the reason) or "todo - " (a known fault of this backend, with the failure) per case and a summary line.
 // Returns the number of failed cases (known faults not counted).
-int RunAll(Adapter& adapter);
+// `only`: when given, just the cases whose name holds it (a backend that runs some cases again in another
+// setting, e.g. with its icon in another place).
+int RunAll(Adapter& adapter, std::string_view only = {});
 
 }  // namespace conformance

@@ -156,8 +156,8 @@ std::vector<::Window> Children(Display* d, ::Window w) {
 }
 
 // A window on the screen by its name (WM_NAME or _NET_WM_NAME), anywhere in the tree (a tray's icons are
-// its children); its centre on the screen.
-bool FindNamed(Display* d, ::Window under, const std::string& name, int* x, int* y) {
+// its children); its centre on the screen, and the window itself when asked.
+bool FindNamed(Display* d, ::Window under, const std::string& name, int* x, int* y, ::Window* found = nullptr) {
   for (::Window w : Children(d, under)) {
     if (!Viewable(d, w)) continue;
     std::string wmName = Utf8Property(d, w, "_NET_WM_NAME");
@@ -172,10 +172,12 @@ bool FindNamed(Display* d, ::Window under, const std::string& name, int* x, int*
       XWindowAttributes a{};
       ::Window child = 0;
       if (XGetWindowAttributes(d, w, &a) != 0 &&
-          XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, x, y, &child) != 0)
+          XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, x, y, &child) != 0) {
+        if (found != nullptr) *found = w;
         return true;
+      }
     }
-    if (FindNamed(d, w, name, x, y)) return true;
+    if (FindNamed(d, w, name, x, y, found)) return true;
   }
   return false;
 }
@@ -189,6 +191,116 @@ void XClick(Display* d, int x, int y, unsigned int button) {
 }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Where the desktop is to show the notification icon in this run (WK_ICON_PLACE, set by gtk_conformance.sh):
+// "item" (a StatusNotifierWatcher with a host on the session bus), "xembed" (a tray), "corner" (neither).
+std::string ExpectedIconPlace() {
+  const char* place = std::getenv("WK_ICON_PLACE");
+  return place != nullptr ? place : "xembed";
+}
+
+// The host's side of a StatusNotifierItem, on a connection of its own to the session bus (another program, as
+// a panel is): the items the watcher lists, found by their tip, and clicked as a host clicks them.
+class ItemHost {
+ public:
+  ItemHost() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address != nullptr) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+  }
+  ~ItemHost() {
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+  }
+  ItemHost(const ItemHost&) = delete;
+  ItemHost& operator=(const ItemHost&) = delete;
+
+  // The bus name of the registered item whose tool tip's title is `tip` ("" when none).
+  std::string Find(const std::string& tip) {
+    for (const std::string& service : Registered()) {
+      if (service.empty() || service[0] == '/') continue;
+      GVariant* v = Get(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ToolTip");
+      if (v == nullptr) continue;
+      const gchar* title = nullptr;
+      if (g_variant_is_of_type(v, G_VARIANT_TYPE("(sa(iiay)ss)"))) g_variant_get_child(v, 2, "&s", &title);
+      const bool match = title != nullptr && tip == title;
+      g_variant_unref(v);
+      if (match) return service;
+    }
+    return {};
+  }
+  // Whatever the watcher lists now.
+  std::vector<std::string> Registered() {
+    std::vector<std::string> all;
+    GVariant* v = Get("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                      "RegisteredStatusNotifierItems");
+    if (v == nullptr) return all;
+    GVariantIter it;
+    g_variant_iter_init(&it, v);
+    const gchar* s = nullptr;
+    while (g_variant_iter_next(&it, "&s", &s)) all.emplace_back(s);
+    g_variant_unref(v);
+    return all;
+  }
+  bool Click(const std::string& service, const char* method) {
+    if (bus_ == nullptr) return false;
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                              method, g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                              nullptr, &error);
+    if (r != nullptr) g_variant_unref(r);
+    if (error != nullptr) {
+      std::fprintf(stderr, "gtk-conformance: %s on the item failed: %s\n", method, error->message);
+      g_error_free(error);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  GVariant* Get(const std::string& name, const char* path, const char* iface, const char* property) {
+    if (bus_ == nullptr) return nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, name.c_str(), path, "org.freedesktop.DBus.Properties", "Get",
+                                              g_variant_new("(ss)", iface, property), G_VARIANT_TYPE("(v)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (r == nullptr) return nullptr;
+    GVariant* v = nullptr;
+    g_variant_get(r, "(v)", &v);
+    g_variant_unref(r);
+    return v;
+  }
+  GDBusConnection* bus_ = nullptr;
+};
+
+// Where the icon with this tip is now: "item", "xembed" (an X window inside another top level: a tray's),
+// "corner" (a top-level window of its own), "twice: ..." when more than one shows it, "" when none does.
+std::string IconPlaceNow(Display* d, ItemHost& host, const std::string& tip, int* x, int* y) {
+  std::vector<std::string> places;
+  if (!host.Find(tip).empty()) places.emplace_back("item");
+  ::Window w = 0;
+  if (FindNamed(d, DefaultRootWindow(d), tip, x, y, &w)) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* kids = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n) != 0) {
+      if (kids != nullptr) XFree(kids);
+      places.emplace_back(parent == root ? "corner" : "xembed");
+    }
+  }
+  if (places.empty()) return {};
+  if (places.size() == 1) return places[0];
+  std::string all = "twice:";
+  for (const std::string& p : places) all += " " + p;
+  return all;
+}
 
 // Whether the keyboard focus is in a dialog of this process (on the dialog's window or one inside it).
 bool FocusInOurDialog(Display* d) {
@@ -509,19 +621,30 @@ class GtkAdapter final : public conformance::Adapter {
       XConnection x;
       Display* d = x.get();
       if (d == nullptr) return;
+      ItemHost host;
       while (Clock::now() < at && !cancelled()) SleepMs(5);
-      // Docked in the tray within moments; a click needs it on the screen.
+      // In its place within moments (a tray docks it, a watcher lists it); a click needs it there. It is
+      // clicked only where this desktop is to show it, and only while it shows once: a case whose icon is
+      // elsewhere, or in two places, gets no click and fails.
+      const std::string want = ExpectedIconPlace();
       const auto deadline = Clock::now() + std::chrono::seconds(5);
       int ix = 0;
       int iy = 0;
-      while (!cancelled() && Clock::now() < deadline && !FindNamed(d, DefaultRootWindow(d), tip, &ix, &iy)) SleepMs(10);
+      std::string place;
+      while (!cancelled() && Clock::now() < deadline && (place = IconPlaceNow(d, host, tip, &ix, &iy)) != want) SleepMs(10);
       if (cancelled()) return;
-      if (Clock::now() >= deadline) {
-        std::fprintf(stderr, "gtk-conformance: the icon \"%s\" never showed on the screen\n", tip.c_str());
+      if (place != want) {
+        std::fprintf(stderr, "gtk-conformance: the icon \"%s\" never showed as %s (last seen: %s)\n", tip.c_str(),
+                     want.c_str(), place.empty() ? "nowhere" : place.c_str());
         return;
       }
       lateMs_ = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count());
-      XClick(d, ix, iy, button);
+      if (want == "item") {
+        // The host's click: the item's method, called over the bus.
+        host.Click(host.Find(tip), button == 1 ? "Activate" : "ContextMenu");
+      } else {
+        XClick(d, ix, iy, button);
+      }
     });
   }
   void Settle() override {
@@ -634,6 +757,12 @@ int main(int argc, char** argv) {
   // Our own connections are used from a second thread while GDK's is used on this one.
   XInitThreads();
   setenv("GDK_BACKEND", "x11", 1);
+  // --only TEXT: just the cases whose name holds TEXT.
+  std::string only;
+  if (argc == 3 && std::string(argv[1]) == "--only") {
+    only = argv[2];
+    argc = 1;
+  }
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "gtk-conformance: cannot open the X display\n");
     return 1;
@@ -651,7 +780,7 @@ int main(int argc, char** argv) {
   {
     GtkAdapter adapter(dir);
     if (adapter.Ready()) {
-      failed = conformance::RunAll(adapter);
+      failed = conformance::RunAll(adapter, only);
     } else {
       std::fprintf(stderr, "gtk-conformance: cannot open a second connection to the X display\n");
     }

@@ -21,6 +21,7 @@
 #include "app/native/platform.h"
 #include "app/native/queue_rules.h"
 #include "app/native/regfile/reg_file.h"
+#include "app/native/sni/sni_item.h"
 
 namespace gtkbackend::impl {
 
@@ -90,12 +91,28 @@ struct Window {
 
 class Platform;
 
+// One notification icon, in the best place the desktop has (app/native/sni): a StatusNotifierItem on the session
+// bus, an XEmbed tray icon, or our own window in the corner; only ever one of them at a time.
 struct TrayIcon {
   native::NotifyIconData data;
-  GtkStatusIcon* status = nullptr;
-  GtkWidget* fallback = nullptr;  // our own window with the icon, where no tray takes it
-  guint graceTimer = 0;
+  unsigned serial = 0;            // names it in callbacks that may come after it has gone
   Platform* platform = nullptr;   // the backend that shows it
+  sni::Facts facts;
+  sni::Place place = sni::Place::Waiting;
+  GtkStatusIcon* status = nullptr;  // offered to the XEmbed tray (only while the place is XEmbed or Corner)
+  GtkWidget* fallback = nullptr;    // our own window with the icon, where no tray takes it
+  guint graceTimer = 0;
+  std::int64_t graceDue = 0;        // NowMs() when the grace should end
+  // The StatusNotifierItem side (gtk_sni.cpp).
+  guint watch = 0;                  // of org.kde.StatusNotifierWatcher
+  GDBusConnection* bus = nullptr;   // the session bus the watcher was seen on
+  std::string watcherOwner;
+  guint hostSignal = 0;             // the watcher's StatusNotifierHostRegistered
+  GCancellable* calls = nullptr;    // what is asked of the bus, cancelled when the icon goes
+  std::string itemName;             // the bus name the item is registered under
+  guint itemOwn = 0;
+  guint itemObject = 0;
+  bool itemRefused = false;         // the watcher refused it, or it could not be exported: not an item
 };
 
 // --- the platform --------------------------------------------------------------------------------------
@@ -236,17 +253,32 @@ class Platform final : public native::Platform {
   static gboolean OnBoxFocused(GtkWidget* dialog, GdkEvent*, gpointer self);
 
   // gtk_icon.cpp
+ public:
   GdkPixbuf* IconPixbuf(Handle icon, int scale);
+  TrayIcon* IconBySerial(unsigned serial);
+  void PlaceIcon(TrayIcon* t);  // after any change of the facts: the icon goes to the best place there is
+  void IconClick(TrayIcon* t, std::uint32_t press, std::uint32_t release);
+
+ private:
   void AddIcon(const native::NotifyIconData& d);
   void RemoveIcon(std::vector<std::unique_ptr<TrayIcon>>::iterator it);
   TrayIcon* IconOf(gpointer object);
   void IconButton(TrayIcon* t, const GdkEventButton* b);
   static gboolean OnIconButton(GObject* object, GdkEventButton* b, gpointer self);
   static void OnIconEmbedded(GObject* object, GParamSpec*, gpointer self);
-  void ArmFallback(TrayIcon* t);
+  void StartGrace(TrayIcon* t);
   static gboolean OnGraceOver(gpointer data);
+  void OfferXEmbed(TrayIcon* t);
+  void WithdrawXEmbed(TrayIcon* t);
   void ShowFallback(TrayIcon* t);
   static gboolean OnFallbackDraw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  bool TrayManagerPresent();
+
+  // gtk_sni.cpp
+  void WatchForHost(TrayIcon* t);
+  void StopWatching(TrayIcon* t);
+  void StartItem(TrayIcon* t);
+  void StopItem(TrayIcon* t);
 
   // gtk_registry.cpp
   long Opened(long rc, std::string_view subKey, std::uint32_t access, Handle* result);
@@ -270,6 +302,7 @@ class Platform final : public native::Platform {
   GtkWidget* styleWidget_ = nullptr;
   std::map<int, GdkPixbuf*> iconPixbufs_;
   std::vector<std::unique_ptr<TrayIcon>> icons_;
+  unsigned nextIconSerial_ = 1;
   regfile::Store registry_;
   std::map<Handle, OpenKey> keys_;
   Handle nextKey_ = 0x5000;

@@ -13,7 +13,8 @@
 //   [x] mouse input: left and right presses, releases and double-clicks from GDK events      gtk_input.cpp
 //   [x] painting: fills, 4-bit pictures, one-line text in whole pixels; WM_PAINT's timing    gtk_paint.cpp
 //   [x] boxes: GtkMessageDialog driven by the core's loop, Windows' labels and keys          gtk_box.cpp
-//   [x] the notification icon: XEmbed tray icon, our own window where no tray takes it        gtk_icon.cpp
+//   [x] the notification icon: a StatusNotifierItem where a watcher hosts it, else an XEmbed tray icon, else
+//       our own window in the corner; it follows the desktop as these come and go     gtk_icon.cpp, gtk_sni.cpp
 //   [x] the registry: the per-user text file of app/native/regfile                           gtk_registry.cpp
 //   [x] the session's end: WM_QUERYENDSESSION / WM_ENDSESSION from the session manager        gtk_session.cpp
 //   [x] errors escaping a handler: shown in a box, dispatch goes on                          gtk_errors.cpp

@@ -1,6 +1,9 @@
 """The desktops the programs meet on the private X server: a bare server (no window manager, no tray),
-fluxbox (a window manager whose toolbar holds an XEmbed tray) and trayer (a stand-alone XEmbed tray with no
-window manager). Each is started in a private configuration and stopped by the PIDs it started."""
+fluxbox (a window manager whose toolbar holds an XEmbed tray), trayer (a stand-alone XEmbed tray with no
+window manager) and xfce (Xfce's panel in its default layout under xfwm4: its notification area hosts
+StatusNotifierItems through the watcher it owns on the session bus, and docks XEmbed icons too). Each is
+started in a private configuration and stopped by the PIDs it started."""
+import glob
 import os
 import shutil
 import signal
@@ -10,9 +13,10 @@ import time
 
 from Xlib import X
 
+from . import sni
 from .waits import wait_for
 
-DESKTOPS = ("bare", "fluxbox", "trayer")
+DESKTOPS = ("bare", "fluxbox", "trayer", "xfce")
 
 
 def tray_owner(screen):
@@ -57,11 +61,53 @@ class Desktop:
                 f.write("background: none\n")
             self._spawn(["fluxbox", "-rc", os.path.join(home, ".fluxbox", "init")], dict(env, HOME=home))
             wait_for("fluxbox to manage the screen", lambda: wm_running(screen), 20, seen=self._log_tail)
+        elif kind == "xfce":
+            self._start_xfce(env)
         else:
             self._spawn(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width",
                          "120", "--heighttype", "pixel", "--height", "24", "--transparent", "false",
                          "--tint", "0x808080"], env)
         wait_for(f"{kind} to own the system tray", lambda: tray_owner(screen), 20, seen=self._log_tail)
+
+    def _start_xfce(self, env):
+        """Xfce's own parts on the run's session bus: its settings daemon (started here rather than activated
+        by the bus, so that it reads this desktop's configuration and is stopped with it), its window manager,
+        then the panel with the default layout Debian ships (put in place first: without it the panel asks at
+        its first start which layout to take)."""
+        config = os.path.join(self.dir, "config")
+        channel = os.path.join(config, "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channel)
+        shutil.copy("/etc/xdg/xfce4/panel/default.xml", os.path.join(channel, "xfce4-panel.xml"))
+        env = dict(env, XDG_CONFIG_HOME=config, HOME=os.path.join(self.dir, "home"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"), XDG_DATA_HOME=os.path.join(self.dir, "data"))
+        os.makedirs(env["HOME"])
+        for name in ("org.xfce.Xfconf", sni.WATCHER):
+            assert not sni.has_owner(name), f"{name} is already on the session bus"
+        xfconfd = sorted(glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd"))
+        assert xfconfd, "no xfconfd (bash scripts/install-deps.sh)"
+        self._spawn([xfconfd[0]], env)
+        wait_for("xfconfd to serve the session bus", lambda: sni.has_owner("org.xfce.Xfconf"), 20, seen=self._log_tail)
+        self._spawn(["xfwm4", "--compositor=off"], env)
+        wait_for("xfwm4 to manage the screen", lambda: wm_running(self.screen), 20, seen=self._log_tail)
+        self._spawn(["xfce4-panel"], env)
+        wait_for("the panel's notification area to watch for items with a host",
+                 lambda: sni.has_owner(sni.WATCHER) and sni.host_registered(), 30, seen=self._log_tail)
+
+    def systray_rect(self):
+        """Where the xfce panel's notification area (its systray plugin, a window of the plugin's own process)
+        is on the screen: (x, y, w, h), or None."""
+        for w in self.screen.windows(depth=6):
+            if w.name != "wrapper-2.0" or not w.viewable or w.w < 8 or w.h < 8:
+                continue
+            try:
+                pid = self.screen.d.create_resource_object("window", w.xid).get_full_property(
+                    self.screen.d.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
+                with open(f"/proc/{pid.value[0]}/cmdline", "rb") as f:
+                    if b"libsystray.so" in f.read():
+                        return w.rect
+            except (OSError, AttributeError, IndexError, TypeError):
+                continue
+        return None
 
     def _spawn(self, argv, env):
         with open(self.log, "ab") as log:
@@ -87,9 +133,13 @@ class Desktop:
         return wm_running(self.screen)
 
     def stop(self):
-        for p in self.procs:
+        # Stopped in the reverse order of their start; the panel's plugins run in processes of its own group.
+        for p in reversed(self.procs):
             if p.poll() is None:
-                p.terminate()
+                if self.kind == "xfce":
+                    os.killpg(p.pid, signal.SIGTERM)
+                else:
+                    p.terminate()
         for p in self.procs:
             try:
                 p.wait(5)

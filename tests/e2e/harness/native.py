@@ -141,18 +141,51 @@ class Native(Program):
     # --- the icon ---------------------------------------------------------------------------------------
     def icon(self, timeout):
         def look():
+            # A window of ours: docked in an XEmbed tray, or our own in the corner.
             for w in self.screen.named("リタイア！"):
                 if w.w >= 8 and w.h >= 8:
                     kind = "corner" if w.w >= 30 else "tray"
                     return kind, w.rect
+            # A StatusNotifierItem, drawn by the panel in its notification area.
+            if self.desktop.kind == "xfce":
+                return self.panel_item()
             return None
         try:
             return wait_for("the program's icon on the screen", look, timeout)
         except WaitFailed:
             return None
 
+    # The face's black pixels at its own size (resources/icon.txt's '0's): a panel draws it at about that size.
+    FACE_BLACK = 134
+
+    def panel_item(self):
+        """The program's item as the xfce panel draws it: listed by the watcher, and the face's black drawn in
+        the panel's notification area (where nothing else is black, and no window of ours stands over it);
+        ("item", the black's bounding rectangle), or None."""
+        from . import sni
+        if not sni.program_items():
+            return None
+        area = self.desktop.systray_rect()
+        if area is None:
+            return None
+        ax, ay, aw, ah = area
+        for w in self.screen.windows():
+            if w.viewable and w.name in [str(k) for k in range(1, 9)] + ["Splash"] and \
+                    w.x < ax + aw and ax < w.x + w.w and w.y < ay + ah and ay < w.y + w.h:
+                return None
+        pic = self.screen.grab(ax, ay, aw, ah)
+        black = [(x, y) for y in range(pic.h) for x in range(pic.w) if pic.at(x, y) == "#000000"]
+        self.item_pixels = (len(black), pic.count("#FFFFFF"))
+        if len(black) * 4 < self.FACE_BLACK * 3 or self.item_pixels[1] == 0:
+            return None
+        xs, ys = [x for x, _ in black], [y for _, y in black]
+        return "item", (ax + min(xs), ay + min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+
     def icon_place(self):
-        # No tray on a bare X server: the program's own window in the corner.
+        # A watcher with a host: the panel's item. No tray on a bare X server: the program's own window in the
+        # corner.
+        if self.desktop.kind == "xfce":
+            return "item"
         return "tray" if self.desktop.has_tray else "corner"
 
     # --- labels -----------------------------------------------------------------------------------------

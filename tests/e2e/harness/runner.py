@@ -539,3 +539,106 @@ class ErrorThenStill:
         w1b = p.window("1")
         r.check("error: window 1 stands still", (w1.x, w1.y), (w1b.x, w1b.y) if w1b else None)
         r.check("error: no other window up", [1], p.windows_up())
+
+
+class WatcherComesAndGoes:
+    """A StatusNotifierWatcher with a host (the stand-in, sni_standin.py) comes on the session bus, goes, comes
+    back and goes again. Each time the icon must move: to the item while the watcher is there, back to where the
+    desktop shows it otherwise; never in two places at one look (the watcher's list is read before the screen,
+    so an item listed and a window seen after it were both there), never nowhere for long. The looks run on
+    their own from before the watcher comes or goes until the icon is where it should be. Each time it is an item,
+    the host's click (Activate the first time, SecondaryActivate the second, called over the bus as a panel
+    does) asks the question, answered No."""
+
+    NOWHERE_MS = 4000   # the longest the icon may be in no place while it moves (a tray's docking included)
+
+    def run(self, r):
+        from . import sni
+        p = r.p
+        without = p.icon_place()
+        standin = None
+        try:
+            for n, event in enumerate(("comes", "goes", "comes", "goes")):
+                want = "item" if event == "comes" else without
+                looks = _Looks(p, sni, want)
+                if event == "comes":
+                    standin = sni.StandIn(os.path.join(p.out, f"standin-{p.desktop.kind}-{p.runs}-{n}.log"))
+                else:
+                    standin.stop()
+                    standin = None
+                reached = looks.wait(20)
+                r.truth(f"watcher {event} ({n + 1}): the icon moves to {want}", reached,
+                        f"last seen: {looks.last}; the stand-in said: {standin.text() if standin else '(gone)'}")
+                r.truth(f"watcher {event} ({n + 1}): never in two places", looks.both is None,
+                        f"seen: {looks.both}")
+                r.truth(f"watcher {event} ({n + 1}): nowhere at most {self.NOWHERE_MS} ms",
+                        looks.nowhere_ms <= self.NOWHERE_MS, f"{looks.nowhere_ms} ms")
+                r.info(f"watcher {event} ({n + 1}): {looks.count} looks, nowhere for {looks.nowhere_ms} ms at most, "
+                       f"seen: {' -> '.join(looks.seen)}")
+                if event == "comes":
+                    # The host's clicks: its left click, then (on the item registered again) its other one.
+                    method = "Activate" if n == 0 else "SecondaryActivate"
+                    standin.click(method)
+                    box = p.box(10)
+                    if box is None:
+                        raise WaitFailed(f"no question after the host's {method}; the host said: {standin.text()!r}")
+                    r.check(f"the host's {method}: the retire question",
+                            (texts.RETIRE, texts.RETIRE_CAPTION, "question", ("YES", "NO")), box.form())
+                    if answer(r, box, "NO", "key"):
+                        r.truth(f"the host's {method}, No: the run goes on", p.wait_exit(1.0) is None)
+        finally:
+            if standin is not None:
+                standin.stop()
+
+
+class _Looks:
+    """Looks at where the icon is, over and over on a thread of its own, until it is in `want` alone: whether a
+    look saw it in two places, the longest stretch of looks that saw it nowhere, the places seen in turn."""
+
+    def __init__(self, p, sni, want):
+        self.p, self.sni, self.want = p, sni, want
+        self.both, self.nowhere_ms, self.last, self.count = None, 0, None, 0
+        self.seen = []
+        self.done = threading.Event()
+        self.stop = threading.Event()
+        self.looked = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        # The first look is taken before whatever the caller then does: it sees where the icon was.
+        self.looked.wait(10)
+
+    def _look(self):
+        item = bool(self.sni.program_items())
+        wins = [w for w in self.p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8]
+        return (["item"] if item else []) + [("corner" if w.w >= 30 else "tray") for w in wins]
+
+    def _run(self):
+        nowhere_since = None
+        while not self.stop.is_set():
+            places = self._look()
+            now = time.monotonic()
+            self.count += 1
+            self.last = places
+            self.looked.set()
+            label = "+".join(places) or "nowhere"
+            if not self.seen or self.seen[-1] != label:
+                self.seen.append(label)
+            # A stretch of nowhere lasts from its first look to the look that sees the icon again.
+            if nowhere_since is not None:
+                self.nowhere_ms = max(self.nowhere_ms, int((now - nowhere_since) * 1000))
+            if not places:
+                nowhere_since = nowhere_since if nowhere_since is not None else now
+            else:
+                nowhere_since = None
+            if len(places) > 1 and self.both is None:
+                self.both = places
+            if places == [self.want]:
+                self.done.set()
+                return
+            time.sleep(0.01)
+
+    def wait(self, timeout):
+        reached = self.done.wait(timeout)
+        self.stop.set()
+        self.thread.join()
+        return reached

@@ -19,9 +19,13 @@ from .waits import Deadline
 class Xvfb:
     """A private Xvfb on the first free display number in [first, last]; stopped by its PID only."""
 
-    def __init__(self, first=90, last=140, size=(1024, 768)):
+    def __init__(self, first=None, last=None, size=(1024, 768)):
         self.proc = None
         self.name = None
+        # The numbers a run may take, as scripts/wine-env.sh's wk_xvfb_start reads them (a shared machine gives
+        # each user a range).
+        first = first if first is not None else int(os.environ.get("WK_XVFB_FIRST", 90))
+        last = last if last is not None else int(os.environ.get("WK_XVFB_LAST", 140))
         for n in range(first, last + 1):
             if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 continue
