@@ -69,6 +69,15 @@ def _children(pid):
     return kids
 
 
+def _running(pid):
+    """The process is there and has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def _cmdline(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -262,8 +271,14 @@ class Wine(Program):
         `exec wine`, and Wine's loader becomes the program), or a process under it running the program."""
         if self.proc is None:
             return None
-        if self.exe_pid is not None and _cmdline(self.exe_pid).rstrip().endswith(EXE_NAME):
-            return self.exe_pid
+        # Once found, the program keeps its process until it ends: Wine's loader execs its way into the program
+        # in that same process, and its command line reads empty for a moment in between (a second look then
+        # found nothing and a started program was taken for a play command that ended). Another command line
+        # there is another process that got the number after the program ended.
+        if self.exe_pid is not None and _running(self.exe_pid):
+            cmd = _cmdline(self.exe_pid).rstrip()
+            if cmd == "" or cmd.endswith(EXE_NAME):
+                return self.exe_pid
         # The play command may become the program itself (exec), or run it from a subshell.
         todo = [self.proc.pid]
         while todo:
@@ -277,10 +292,10 @@ class Wine(Program):
     def wait_program(self):
         """Until the play command has built the program, made its prefix (first start) and started it."""
         t0 = time.monotonic()
-        wait_for("the play command to start whirligo-kablooey.exe (build, prefix)",
-                 lambda: self.pid() or not self.alive(), SETUP_S, interval=0.1,
-                 seen=lambda: self.stderr()[-600:])
-        if not self.pid():
+        got = wait_for("the play command to start whirligo-kablooey.exe (build, prefix)",
+                       lambda: self.pid() or (not self.alive() and "ended"), SETUP_S, interval=0.1,
+                       seen=lambda: self.stderr()[-600:])
+        if got == "ended":
             raise WaitFailed(f"the play command ended (exit {self.proc.poll()}) without starting the program: "
                              f"{self.stderr()[-1200:]}")
         return time.monotonic() - t0
