@@ -32,6 +32,21 @@ def wm_running(screen):
     return bool(screen.root.get_attributes().all_event_masks & X.SubstructureRedirectMask)
 
 
+
+def _group_alive(pgid):
+    """Some process of that group is still there (zombies left for their parent aside)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
 class Desktop:
     def __init__(self, kind, screen, display_name):
         if kind not in DESKTOPS:
@@ -133,20 +148,33 @@ class Desktop:
         return wm_running(self.screen)
 
     def stop(self):
-        # Stopped in the reverse order of their start; the panel's plugins run in processes of its own group.
+        # Stopped in the reverse order of their start, each (with its process group: the panel's plugins run in
+        # processes of their own) gone before the next is asked: the panel saves its settings through xfconfd
+        # as it ends, and with xfconfd already gone the session bus started another one for it, left running.
         for p in reversed(self.procs):
+            group = p.pid
             if p.poll() is None:
                 if self.kind == "xfce":
-                    os.killpg(p.pid, signal.SIGTERM)
+                    os.killpg(group, signal.SIGTERM)
                 else:
                     p.terminate()
-        for p in self.procs:
             try:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 # fluxbox can hang for good inside its own SIGTERM handler (seen: a futex wait, under load).
-                os.killpg(p.pid, signal.SIGKILL)
+                os.killpg(group, signal.SIGKILL)
                 p.wait()
+            if self.kind == "xfce":
+                for sig in (signal.SIGKILL, None):   # what does not end within 5 s is killed, then named by the
+                    deadline = time.monotonic() + 5  # run's check of what it left running
+                    while _group_alive(group) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    if sig is None or not _group_alive(group):
+                        break
+                    try:
+                        os.killpg(group, sig)
+                    except ProcessLookupError:
+                        break
         self.procs = []
         shutil.rmtree(self.dir, ignore_errors=True)
         # The server forgets the tray selection once its owner's connection is gone.
