@@ -19,9 +19,12 @@ from .waits import Deadline
 class Xvfb:
     """A private Xvfb on the first free display number in [first, last]; stopped by its PID only."""
 
-    def __init__(self, first=90, last=140, size=(1024, 768)):
+    def __init__(self, first=None, last=None, size=(1024, 768)):
         self.proc = None
         self.name = None
+        if first is None:
+            # WK_E2E_DISPLAYS=FIRST-LAST: the numbers this run may take, where several people share a machine.
+            first, last = (int(n) for n in os.environ.get("WK_E2E_DISPLAYS", "90-140").split("-", 1))
         for n in range(first, last + 1):
             if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 continue
