@@ -177,8 +177,8 @@ class GdiCanvas final : public native::Canvas {
 // Under Wine a box can open as Windows' foreground window with its button focused while the X server's
 // keyboard focus is elsewhere, so typed keys never reach it. It happens when the box follows the hiding of
 // the program's last visible window or the closing of another box: the X focus falls back to the root (a
-// window manager's revert, or the server's own when the focused window goes), and the box's own focus
-// request then loses on its time stamp. The one a window manager hands over with WM_TAKE_FOCUS is older than
+// window manager's revert, or the server's own when the focused window goes) or to Wine's tray window (the
+// foreground passed to the desktop's process), and the box's own focus request then loses on its time stamp. The one a window manager hands over with WM_TAKE_FOCUS is older than
 // its own revert. The one Wine makes for a window it focuses itself is the thread's last message time turned
 // into X time by an estimate of the X clock that only ever moves forward and can stand a few milliseconds
 // ahead of the server's clock (it was set from an event read while the process' tick count lagged): stamped
