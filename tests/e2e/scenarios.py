@@ -70,10 +70,10 @@ SCENARIOS = [
             HideAll(),
             Finale(3, record_during=rec(3, 1), answers=("key",)),
             RecordIs(rec(3, 0)),
-        ], desktops=("fluxbox",),
+        ], desktops=("bare", "fluxbox"),
         doc="The congratulation answered by Return right after the last label's real click: the box holds the "
-            "keyboard focus although the window that had it has just gone (a window manager puts the focus back "
-            "on the root as it goes)."),
+            "keyboard focus although the window that had it has just gone (the focus falls back on the root as "
+            "it goes, by the window manager or, without one, by the X server)."),
     Scenario(
         "tenth_run", rec(9, 0), [
             Start(),

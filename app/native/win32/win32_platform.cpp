@@ -176,17 +176,21 @@ class GdiCanvas final : public native::Canvas {
 
 // Under Wine a box can open as Windows' foreground window with its button focused while the X server's
 // keyboard focus is elsewhere, so typed keys never reach it. It happens when the box follows the hiding of
-// the program's last visible window (the congratulation after the last label's click): the X focus falls
-// back to the root (a window manager's revert, with the current time) or to Wine's tray window (the
-// foreground passed to the desktop's process), and the box's own focus request then loses on its time
-// stamp: the one a window manager hands over with WM_TAKE_FOCUS is older than its own revert, and the one
-// Wine makes up for a window it focuses itself is earlier than the last change or later than the server's
-// clock, and the X server ignores both. Nothing of it shows through Win32 (the box is foreground and
-// focused there), so the keeper asks again once the box has stood for a moment, and once more a little
-// later, in the two ways Wine turns into a fresh request: a raise, which a window manager answers by
-// focusing the box again, and the focus taken off its button and put back, which Wine itself turns into
-// an X focus request when no window manager handles the box. Asked while the box has the focus already,
-// nothing changes. On Windows the box takes the focus by itself, and the keeper does nothing there.
+// the program's last visible window or the closing of another box: the X focus falls back to the root (a
+// window manager's revert, or the server's own when the focused window goes) or to Wine's tray window (the
+// foreground passed to the desktop's process), and the box's own focus request then loses on its time stamp. The one a window manager hands over with WM_TAKE_FOCUS is older than
+// its own revert. The one Wine makes for a window it focuses itself is the thread's last message time turned
+// into X time by an estimate of the X clock that only ever moves forward and can stand a few milliseconds
+// ahead of the server's clock (it was set from an event read while the process' tick count lagged): stamped
+// with a message just retrieved, the request is "in the future" and the server ignores it, for every box of
+// that process. Nothing of it shows through Win32 (the box is foreground and focused there), so the keeper
+// asks again once the box has stood for a moment, and once more a little later, in the two ways Wine turns
+// into a fresh request: a raise, which a window manager answers by focusing the box again, and the focus
+// taken off its button and put back, which Wine itself turns into an X focus request when no window manager
+// handles the box. That request carries the time of the keeper's timer message, so the keeper lets it age
+// first: old enough to be behind the server's clock, still later than the revert (the box has stood longer
+// than that). Asked while the box has the focus already, nothing changes. On Windows the box takes the focus
+// by itself, and the keeper does nothing there.
 class BoxFocusKeeper {
  public:
   explicit BoxFocusKeeper(HWND owner) : owner_(owner) {
@@ -208,6 +212,11 @@ class BoxFocusKeeper {
   // settled (what took the focus away did so before the box was shown), and once more for a slow desktop.
   static constexpr int kFirstAsk = 2;
   static constexpr int kLastAsk = 6;
+  // How old the timer message's time is when the focus is asked for: more than Wine's estimate of the X clock
+  // can run ahead (a lag of its tick count, some milliseconds; more on a loaded machine), less than the box
+  // has stood by then (100 ms at the first ask, 500 ms at the last).
+  static constexpr DWORD kFirstAge = 60;
+  static constexpr DWORD kLastAge = 250;
 
   // The timers of this thread's open boxes (boxes nest: a pump inside one box's loop may open another).
   static std::map<UINT_PTR, BoxFocusKeeper*>& Keepers() {
@@ -224,7 +233,8 @@ class BoxFocusKeeper {
     const HWND box = OpenBox(owner_);
     if (box == nullptr) return;  // not shown yet
     ++seen_;
-    if (seen_ == kFirstAsk || seen_ == kLastAsk) AskFocus(box);
+    if (seen_ == kFirstAsk) AskFocus(box, kFirstAge);
+    if (seen_ == kLastAsk) AskFocus(box, kLastAge);
     if (seen_ >= kLastAsk) {
       ::KillTimer(nullptr, timer_);
       Keepers().erase(timer_);
@@ -253,8 +263,9 @@ class BoxFocusKeeper {
     return find.box;
   }
 
-  static void AskFocus(HWND box) {
-    if (GetForegroundWindow() != box) return;  // the user has gone elsewhere meanwhile: leave it there
+  static void AskFocus(HWND box, DWORD age) {
+    ::Sleep(age);  // no message retrieved meanwhile: the thread's message time stays the timer's
+    if (!::IsWindow(box) || GetForegroundWindow() != box) return;  // the user has gone elsewhere: leave it
     ::SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     const HWND focus = GetFocus();
     if (focus != nullptr && (focus == box || IsChild(box, focus))) {

@@ -448,12 +448,8 @@ class Wine(Program):
         self.screen.key(key)
 
     def known_focus_fault(self):
-        # Without a window manager Wine gives its windows the X focus itself, with a time stamp of its own
-        # estimate: once the program's last visible window went, the focus stays on the root or on Wine's tray
-        # window, and a box opened then is foreground in Windows' terms while typed keys go elsewhere. Under a
-        # window manager the box asks again and gets it (mended); here it is not mended yet.
-        if not self.desktop.has_wm:
-            return "known fault: under Wine without a window manager a box may open without the X focus"
+        # None known: without a window manager the program asks for the focus again with a time stamp the X
+        # server takes (see BoxFocusKeeper); a box without it fails the scenario as everywhere.
         return None
 
     def x_focus_window(self):
