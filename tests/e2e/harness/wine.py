@@ -376,7 +376,8 @@ class Wine(Program):
             data = str(v & 0xFFFFFFFF) if kind == "REG_DWORD" else v
             r = self.session.reg("add", KEY, "/v", name, "/t", kind, "/d", data, "/f")
             if r.returncode != 0:
-                raise RuntimeError(f"reg add {name}: {r.stdout!r} {r.stderr!r}")
+                raise RuntimeError(f"reg add {name}: exit {r.returncode}, server {self.session.server_pid()} "
+                                   f"(kept: {self.session.persistent}): {r.stdout!r} {r.stderr!r}")
         if rec.earlier_edition:
             self.session.reg("add", EARLIER_KEY, "/f")
         got = self.record()
@@ -635,7 +636,7 @@ class Wine(Program):
             rgb = f"{int(c[1:3], 16)} {int(c[3:5], 16)} {int(c[5:7], 16)}"
             r = self.session.reg("add", self.COLOURS_KEY, "/v", name, "/t", "REG_SZ", "/d", rgb, "/f")
             if r.returncode != 0:
-                raise RuntimeError(f"reg add {name}: {r.stdout!r}")
+                raise RuntimeError(f"reg add {name}: exit {r.returncode}: {r.stdout!r} {r.stderr!r}")
 
     # --- the session's end ------------------------------------------------------------------------------
     def log_off(self):
