@@ -82,7 +82,10 @@ class XtraceProxy:
     """An xtrace proxy display in front of the real one, its log in a file. The display number is claimed with
     a lock file of ours (as an X server claims one), so that no other run's server takes it meanwhile."""
 
-    def __init__(self, real, log_path, first=150, last=199):
+    def __init__(self, real, log_path, first=None, last=None):
+        # Above the X server's own number, within the range the run keeps to (WK_XVFB_FIRST..WK_XVFB_LAST).
+        first = int(real.lstrip(":")) + 1 if first is None else first
+        last = int(os.environ.get("WK_XVFB_LAST", 199)) if last is None else last
         self.log_path, self.proc, self.lock, self.name = log_path, None, None, None
         for n in range(first, last + 1):
             lock = f"/tmp/.X{n}-lock"

@@ -86,6 +86,15 @@ struct Window {
   bool dirty = true;
   GdkWindow* gdk = nullptr;     // a form: an override-redirect window of ours
   GtkWidget* widget = nullptr;  // the application window
+  // A form's position as last sent to the X server: moves are sent once per window when the program next
+  // takes messages (a rule sets left and top apart), and not at all when the window stands where it is.
+  int placedX = 0;
+  int placedY = 0;
+  bool movePending = false;
+  // A form's picture, kept on the X server as the window's background so that the server answers exposures
+  // itself: two pixmaps, the one shown and the one painted next (a paint never shows half done).
+  cairo_surface_t* picture[2] = {nullptr, nullptr};
+  int shown = 0;
 };
 
 class Platform;
@@ -206,8 +215,9 @@ class Platform final : public native::Platform {
       return Send(h, message, wParam, lParam);
     };
   }
-  static gboolean OnWakeTimeout(gpointer);
-  static void RemoveTimeout(guint id);
+  bool Turn(int timeoutMs);
+  bool EventsMayWait();
+  bool SendMoves();
 
   // gtk_errors.cpp
   bool Call(const native::Msg& m);
@@ -222,7 +232,8 @@ class Platform final : public native::Platform {
 
   // gtk_paint.cpp
   void PaintInvalid();
-  void PaintWindow(Handle h, const cairo_region_t* region);
+  void PaintWindow(Handle h);
+  static void DropPicture(Window& w);
 
   // gtk_stacking.cpp
   void KeepStayOnTopInFront();
@@ -274,6 +285,12 @@ class Platform final : public native::Platform {
   std::map<Handle, OpenKey> keys_;
   Handle nextKey_ = 0x5000;
   bool reportedDamage_ = false;
+  // GLib's main context, turned by hand (gtk_queue.cpp): its descriptors as last asked, when it has work due
+  // next, and when its descriptors were last polled.
+  std::vector<GPollFD> pollFds_;
+  std::int64_t glibDueMs_ = 0;
+  std::int64_t polledMs_ = -1;
+  bool movesPending_ = false;
 };
 
 }  // namespace gtkbackend::impl

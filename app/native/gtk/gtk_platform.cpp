@@ -33,6 +33,9 @@
 
 #include "app/native/gtk/gtk_internal.h"
 
+// Xlib last: its macros (None, Status, True...) stay out of the headers above.
+#include <gdk/gdkx.h>
+
 namespace gtkbackend {
 namespace impl {
 
@@ -69,13 +72,19 @@ int Platform::GetSystemMetrics(int index) {
   return 0;
 }
 
+// The core pointer, asked of the X server directly: one round trip, nothing allocated (GDK's device query
+// goes through XInput 2 and hands back a button list to free).
 native::Point Platform::GetCursorPos() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  int x = 0;
-  int y = 0;
-  if (seat != nullptr) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  return {x, y};
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window root = 0;
+  ::Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int winX = 0;
+  int winY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  return {rootX, rootY};
 }
 
 // Milliseconds of the monotonic clock (since boot, as Windows counts), modulo 2^32.
@@ -83,6 +92,7 @@ std::uint32_t Platform::GetTickCount() { return static_cast<std::uint32_t>(stati
 
 void Platform::Sleep(std::uint32_t ms) {
   // What was drawn and moved before reaches the screen first; then nothing happens at all.
+  SendMoves();
   gdk_display_flush(gdk_display_get_default());
   g_usleep(static_cast<gulong>(ms) * 1000);
 }

@@ -17,9 +17,13 @@ from .waits import Deadline
 
 
 class Xvfb:
-    """A private Xvfb on the first free display number in [first, last]; stopped by its PID only."""
+    """A private Xvfb on the first free display number in [first, last]; stopped by its PID only. The range is
+    WK_XVFB_FIRST..WK_XVFB_LAST when set (as scripts/wine-env.sh takes it), so that runs sharing a machine keep
+    to their own numbers."""
 
-    def __init__(self, first=90, last=140, size=(1024, 768)):
+    def __init__(self, first=None, last=None, size=(1024, 768)):
+        first = int(os.environ.get("WK_XVFB_FIRST", 90)) if first is None else first
+        last = int(os.environ.get("WK_XVFB_LAST", 140)) if last is None else last
         self.proc = None
         self.name = None
         for n in range(first, last + 1):
