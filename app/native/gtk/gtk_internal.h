@@ -218,6 +218,7 @@ class Platform final : public native::Platform {
   bool Turn(int timeoutMs);
   bool EventsMayWait();
   bool SendMoves();
+  void RepaintUnder(const native::Rect& gone);
 
   // gtk_errors.cpp
   bool Call(const native::Msg& m);

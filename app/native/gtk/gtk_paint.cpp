@@ -207,11 +207,17 @@ void Platform::PaintWindow(Handle h) {
     failed = true;  // what was drawn is shown, as a paint cut short leaves it on Windows
   }
   cairo_destroy(cr);
-  // Set again after every paint: the server may keep a copy of the pixmap it was given, not the pixmap.
+  // Given to GDK (which sets it as the X background and sets it again wherever it unsets it for a moment, as
+  // it does when it maps an override-redirect window), and again after every paint: the server may keep a
+  // copy of the pixmap it was given, not the pixmap.
   w = Find(h);
   if (w != nullptr && w->picture[next] == surface) {
     cairo_surface_flush(surface);
-    XSetWindowBackgroundPixmap(x, xid, cairo_xlib_surface_get_drawable(surface));
+    cairo_pattern_t* background = cairo_pattern_create_for_surface(surface);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(w->gdk, background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(background);
     XClearWindow(x, xid);
     w->shown = next;
   }

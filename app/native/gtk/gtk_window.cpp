@@ -113,6 +113,7 @@ void Platform::ShowWindow(Handle h, bool show) {
     if (!w->topmost) KeepStayOnTopInFront();
   } else {
     gdk_window_hide(w->gdk);
+    RepaintUnder(w->bounds);
     if (active_ == h) active_ = 0;
   }
 }
@@ -135,6 +136,21 @@ void Platform::SetWindowPos(Handle h, const native::WindowPos& p) {
     if (!w->topmost) KeepStayOnTopInFront();
   }
   if (p.activate) SetActiveWindow(h);
+}
+
+// GDK takes the background off its other windows for the moment it unmaps one of ours, so the X server
+// leaves what that uncovers unpainted: our windows there are painted again from their pictures.
+void Platform::RepaintUnder(const native::Rect& gone) {
+  for (const auto& [h, w] : windows_) {
+    if (!w.visible || w.gdk == nullptr || w.picture[w.shown] == nullptr) continue;
+    const int left = std::max(gone.left, w.bounds.left);
+    const int top = std::max(gone.top, w.bounds.top);
+    const int right = std::min(gone.right, w.bounds.right);
+    const int bottom = std::min(gone.bottom, w.bounds.bottom);
+    if (left >= right || top >= bottom) continue;
+    XClearArea(GDK_WINDOW_XDISPLAY(w.gdk), gdk_x11_window_get_xid(w.gdk), left - w.bounds.left, top - w.bounds.top,
+               static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), False);
+  }
 }
 
 // One plain move per window (no restacking, no activation, XMoveWindow straight: GDK's own move would queue
