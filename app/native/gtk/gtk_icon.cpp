@@ -24,6 +24,7 @@ constexpr guint kTrayGraceMs = 1500;  // how long a tray has to take the icon be
 }  // namespace
 
 bool Platform::ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
+  AskGlibNext();
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const std::unique_ptr<TrayIcon>& t) { return t->data.hWnd == d.hWnd && t->data.uID == d.uID; });
   if (op == native::NIM_ADD) {

@@ -216,6 +216,9 @@ class Platform final : public native::Platform {
     };
   }
   bool Turn(int timeoutMs);
+  bool WaitOnLastLook(int timeoutMs);
+  // Work for GTK queued by a call of ours outside a turn: the next look asks GLib's sources.
+  void AskGlibNext() { glibDueMs_ = 0; }
   bool EventsMayWait();
   bool SendMoves();
   void RepaintUnder(const native::Rect& gone);
@@ -287,10 +290,12 @@ class Platform final : public native::Platform {
   Handle nextKey_ = 0x5000;
   bool reportedDamage_ = false;
   // GLib's main context, turned by hand (gtk_queue.cpp): its descriptors as last asked, when it has work due
-  // next, and when its descriptors were last polled.
+  // next, and when they were last polled.
   std::vector<GPollFD> pollFds_;
+  guint polled_ = 0;                // how many of pollFds_ the last look asked for
   std::int64_t glibDueMs_ = 0;
-  std::int64_t polledMs_ = -1;
+  std::int64_t polledMs_ = -1;      // the last poll of those descriptors that found nothing (-1: look again)
+  std::int64_t lookedMs_ = -1;      // the last full turn's poll
   bool movesPending_ = false;
 };
 

@@ -17,6 +17,8 @@
 
 // Xlib last: its macros (None, Status, True...) stay out of the headers above.
 #include <gdk/gdkx.h>
+// For _XSend: a flush that does not read.
+#include <X11/Xlibint.h>
 
 namespace gtkbackend::impl {
 
@@ -26,6 +28,8 @@ namespace {
 // tick's own peek after the wait that woke it, the pump after the moves) does not ask the kernel again.
 // Input that comes meanwhile is taken by the next look, at the latest by the wait.
 constexpr std::int64_t kFreshMs = 2;
+// How long a wait may trust the descriptors GLib last asked for instead of asking its sources again.
+constexpr std::int64_t kTrustMs = 250;
 
 }  // namespace
 
@@ -53,13 +57,35 @@ void Platform::WaitMessage() {
     if (queue_.Retrievable()) return;
     if (std::exchange(boxAnswered_, false)) return;
     PaintInvalid();
-    gdk_display_flush(gdk_display_get_default());
-    // One poll, until an event comes or the next tick is due.
+    // One poll, until an event comes or the next tick is due. (What was asked of the X server goes out
+    // first: GDK's source flushes as GLib prepares it, WaitOnLastLook flushes itself.)
     int timeout = -1;
     if (const std::optional<std::int64_t> due = queue_.NextDue(native::rules::Queue::Waiting::Skip))
       timeout = static_cast<int>(std::clamp<std::int64_t>(*due - NowMs(), 0, 1 << 30));
-    Turn(timeout);
+    if (!WaitOnLastLook(timeout)) Turn(timeout);
   }
+}
+
+// A wait up to the next tick right after a look that found nothing polls the descriptors that look asked
+// for, without asking GLib's sources again (GDK's asks the X connection twice more each time): nothing can
+// have come since but on those descriptors, bar work queued meanwhile by calls of ours outside a turn,
+// which the next full look (kTrustMs at the latest, at once after any call that queues GTK work) takes.
+// False when a full turn must wait instead.
+bool Platform::WaitOnLastLook(int timeoutMs) {
+  if (timeoutMs < 0 || EventsMayWait()) return false;
+  const std::int64_t now = NowMs();
+  if (now - lookedMs_ >= kTrustMs) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  // Sent without reading back (XFlush reads the connection twice more).
+  LockDisplay(x);
+  _XSend(x, nullptr, 0);
+  UnlockDisplay(x);
+  const int timeout = static_cast<int>(std::min<std::int64_t>(timeoutMs, glibDueMs_ - now));
+  for (GPollFD& f : pollFds_) f.revents = 0;
+  const int ready = g_poll(pollFds_.data(), polled_, timeout);
+  // Something there: the next look turns GLib, which takes it.
+  polledMs_ = ready == 0 ? NowMs() : -1;
+  return true;
 }
 
 void Platform::DispatchMessage(const native::Msg& msg) {
@@ -115,6 +141,8 @@ bool Platform::Turn(int timeoutMs) {
   const std::int64_t before = NowMs();
   g_main_context_get_poll_func(context)(pollFds_.data(), static_cast<guint>(n), timeout);
   polledMs_ = NowMs();
+  lookedMs_ = polledMs_;
+  polled_ = static_cast<guint>(n);
   glibDueMs_ = glibTimeout < 0 ? INT64_MAX : before + glibTimeout;
   const bool ready = g_main_context_check(context, priority, pollFds_.data(), n);
   if (ready) {

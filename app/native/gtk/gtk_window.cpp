@@ -97,6 +97,7 @@ void Platform::ShowWindow(Handle h, bool show) {
   w->visible = show;
   if (w->widget != nullptr) {
     // Showing the application window brings back its taskbar entry; hiding it takes it away.
+    AskGlibNext();
     if (show) {
       gtk_widget_show(w->widget);
     } else {
@@ -175,7 +176,10 @@ void Platform::SetWindowText(Handle h, std::string_view utf8) {
   Window* w = Find(h);
   if (w == nullptr) return;
   w->caption = std::string(utf8);
-  if (w->widget != nullptr) gtk_window_set_title(GTK_WINDOW(w->widget), w->caption.c_str());
+  if (w->widget != nullptr) {
+    gtk_window_set_title(GTK_WINDOW(w->widget), w->caption.c_str());
+    AskGlibNext();
+  }
   if (w->gdk != nullptr) gdk_window_set_title(w->gdk, w->caption.c_str());
 }
 
