@@ -608,6 +608,19 @@ class GtkAdapter final : public conformance::Adapter {
   }
   bool OnCasesThread() override { return std::this_thread::get_id() == cases_; }
 
+  // The pointer moved by real input, or warped by another client (which brings no raw motion); either way
+  // the program's connection has seen what the server sent it by then, waiting to be taken.
+  void MovePointer(native::Point to, bool warp) {
+    Display* d = x_.get();
+    if (warp) {
+      XWarpPointer(d, 0, root_, 0, 0, 0, 0, to.x, to.y);
+    } else {
+      XTestFakeMotionEvent(d, -1, to.x, to.y, CurrentTime);
+    }
+    XSync(d, False);
+    gdk_display_sync(gdk_display_get_default());
+  }
+
   // The screen's pixels in a rectangle, row by row (0x00BBGGRR), in one read; empty when it cannot be read.
   std::vector<native::Color> Pixels(const native::Rect& r) {
     SyncProgram();
@@ -808,6 +821,49 @@ int PaintedPixelForPixel(GtkAdapter& a) {
   return 1;
 }
 
+// --- the pointer ------------------------------------------------------------------------------------------------
+
+// GetCursorPos is where the pointer is: after real input moved it, once the program has taken what waits
+// (the motion is reported to it; the position asked before must not be answered again), and after another
+// client warped it, which reports nothing, within a short while. Returns the number of failures (0 or 1).
+int CursorFollowsPointer(GtkAdapter& a) {
+  native::Platform& p = a.Platform();
+  auto text = [](native::Point q) { return std::to_string(q.x) + "," + std::to_string(q.y); };
+  auto takeAll = [&p] {
+    native::Msg m;
+    while (p.PeekMessage(m))
+      if (m.message != native::WM_QUIT) p.DispatchMessage(m);
+  };
+  std::vector<std::string> got;
+  for (const native::Point to : {native::Point{101, 202}, native::Point{640, 480}, native::Point{641, 480}}) {
+    p.GetCursorPos();  // asked before the move: known, and not moved since
+    a.MovePointer(to, false);
+    takeAll();
+    got.push_back("moved to " + text(to) + ": " + text(p.GetCursorPos()));
+  }
+  a.MovePointer({300, 200}, true);
+  std::string seen;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  do {
+    takeAll();
+    seen = text(p.GetCursorPos());
+    if (seen == "300,200") break;
+    SleepMs(10);
+  } while (Clock::now() < until);
+  got.push_back("warped to 300,200: " + seen);
+  const std::vector<std::string> want = {"moved to 101,202: 101,202", "moved to 640,480: 640,480", "moved to 641,480: 641,480",
+                                         "warped to 300,200: 300,200"};
+  const char* name = "cursor: GetCursorPos follows the pointer moved by real input at once, and a warp by another client";
+  if (got == want) {
+    std::printf("ok   - %s\n", name);
+    return 0;
+  }
+  std::string detail;
+  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
+  std::printf("FAIL - %s: %s\n", name, detail.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -833,6 +889,7 @@ int main(int argc, char** argv) {
     if (adapter.Ready()) {
       failed = conformance::RunAll(adapter);
       failed += PaintedPixelForPixel(adapter);
+      failed += CursorFollowsPointer(adapter);
     } else {
       std::fprintf(stderr, "gtk-conformance: cannot open a second connection to the X display\n");
     }

@@ -205,6 +205,8 @@ class Platform final : public native::Platform {
   // gtk_platform.cpp
   static std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
   native::Size ScreenSize();
+  void WatchPointer();
+  static GdkFilterReturn OnRawEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   // gtk_queue.cpp
   void TakeEvents();
@@ -297,6 +299,13 @@ class Platform final : public native::Platform {
   std::int64_t polledMs_ = -1;      // the last poll of those descriptors that found nothing (-1: look again)
   std::int64_t lookedMs_ = -1;      // the last full turn's poll
   bool movesPending_ = false;
+  // The pointer as last asked of the X server, asked again once it has moved (raw motion on the root window)
+  // or the answer is old (a warp moves it without raw motion).
+  int xiOpcode_ = -1;
+  bool watchingPointer_ = false;
+  bool pointerMoved_ = true;
+  native::Point pointer_;
+  std::int64_t pointerAskedMs_ = 0;
 };
 
 }  // namespace gtkbackend::impl
