@@ -15,6 +15,9 @@
 // - the colour scheme: the user's GTK style, changed for the session as a user's gtk.css changes it;
 // - the registry: the per-user file, written by another writer of that file;
 // - the screen: read from the X server (window geometry, pixels of the root window).
+// Then two checks of this backend's own ways, printed as the cases are: a roaming window's picture, kept on the
+// X server, held pixel for pixel to the backend's canvas rendered in memory; the cursor's position, asked of the
+// server only once the pointer moved, after real motion and after a warp.
 // Run under a private Xvfb with a tray (tests/native/gtk_conformance.sh). Prints "ok   - ...",
 // "FAIL - ...: ..." or "n/a  - ...: why" per case and a summary; exit code 1 on any failure.
 
