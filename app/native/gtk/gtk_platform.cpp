@@ -135,6 +135,9 @@ native::Point Platform::GetCursorPos() {
   int winY = 0;
   unsigned int mask = 0;
   XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  // Events read off the connection with the reply wait in libxcb's queue, where neither a poll of the socket
+  // nor Xlib's own queue shows them: moved to Xlib's, the next peek sees them (gtk_queue.cpp).
+  XEventsQueued(x, QueuedAfterReading);
   pointer_ = {rootX, rootY};
   pointerAskedMs_ = now;
   return pointer_;
