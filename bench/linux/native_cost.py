@@ -22,7 +22,7 @@ In each state, for each program:
   X11 requests   the request lines of the program's connection in the xtrace log written during that window.
   ticks          counted, not assumed: bursts of window moves in the same slice of the trace (ConfigureWindow
                  with a position; a burst ends when a window already moved in it moves again, unless it was
-                 the last one moved: the program sets a window's left and top with a move each). The notes
+                 the last one moved: a program may set a window's left and top with a move each). The notes
                  under each table give ticks a second and moves a tick, to see that the count is sound.
   allocations    calls of malloc, calloc and realloc (operator new comes through malloc; GLib's slice
                  allocator may hand out memory it holds without a call) counted by gdb breakpoints over another
@@ -82,7 +82,10 @@ class XtraceProxy:
     """An xtrace proxy display in front of the real one, its log in a file. The display number is claimed with
     a lock file of ours (as an X server claims one), so that no other run's server takes it meanwhile."""
 
-    def __init__(self, real, log_path, first=150, last=199):
+    def __init__(self, real, log_path, first=None, last=None):
+        # Above the X server's own number, within the range the run keeps to (WK_XVFB_FIRST..WK_XVFB_LAST).
+        first = int(real.lstrip(":")) + 1 if first is None else first
+        last = int(os.environ.get("WK_XVFB_LAST", 199)) if last is None else last
         self.log_path, self.proc, self.lock, self.name = log_path, None, None, None
         for n in range(first, last + 1):
             lock = f"/tmp/.X{n}-lock"
@@ -170,7 +173,7 @@ def connections_in(text):
 def read_trace(text, conn):
     """The requests of one connection in a slice of the trace: (count by name, ticks, moves, other connections'
     requests). A tick is a burst of moves: it ends when a window already moved in it moves again, other than
-    the window moved just before (the program sets a window's left and its top with a move each)."""
+    the window moved just before (a program may set a window's left and its top with a move each)."""
     names = collections.Counter()
     ticks, moves, others = 0, 0, 0
     moved, last = set(), None

@@ -74,6 +74,7 @@ int Platform::MessageBox(Handle owner, std::string_view textUtf8, std::string_vi
   nextHandle_ += 4;
   active_ = boxHandle;
   gtk_window_present(GTK_WINDOW(dialog));
+  AskGlibNext();
 
 
   const std::optional<int> answered = native::rules::RunModalLoop(
@@ -81,6 +82,7 @@ int Platform::MessageBox(Handle owner, std::string_view textUtf8, std::string_vi
   const int answer = answered.value_or(0);
   box.platform = nullptr;
   gtk_widget_destroy(dialog);
+  AskGlibNext();
   --openBoxes_;
   KeepStayOnTopInFront();
   if (Window* w = Find(owner)) w->enabled = ownerWasEnabled;

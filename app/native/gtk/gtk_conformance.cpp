@@ -15,6 +15,9 @@
 // - the colour scheme: the user's GTK style, changed for the session as a user's gtk.css changes it;
 // - the registry: the per-user file, written by another writer of that file;
 // - the screen: read from the X server (window geometry, pixels of the root window).
+// Then two checks of this backend's own ways, printed as the cases are: a roaming window's picture, kept on the
+// X server, held pixel for pixel to the backend's canvas rendered in memory; the cursor's position, asked of the
+// server only once the pointer moved, after real motion and after a warp.
 // Run under a private Xvfb with a tray (tests/native/gtk_conformance.sh). Prints "ok   - ...",
 // "FAIL - ...: ..." or "n/a  - ...: why" per case and a summary; exit code 1 on any failure.
 
@@ -43,9 +46,11 @@
 #include <vector>
 
 #include "app/native/conformance/conformance.h"
+#include "app/native/gtk/gtk_internal.h"
 #include "app/native/gtk/gtk_platform.h"
 #include "app/native/regfile/reg_file.h"
 #include "app/native/platform.h"
+#include "wk_resources.h"
 
 // Xlib last: its macros (None, Status, True...) stay out of the headers above.
 #include <X11/Xatom.h>
@@ -321,6 +326,18 @@ bool FocusInOurDialog(Display* d) {
     w = parent;
   }
   return false;
+}
+
+// A pixel of the screen as a colour.
+native::Color ColourOf(unsigned long px, const Visual* v) {
+  auto channel = [px](unsigned long mask) {
+    if (mask == 0) return 0u;
+    unsigned long m = mask;
+    int shift = 0;
+    while ((m & 1u) == 0) m >>= 1, ++shift;
+    return static_cast<unsigned>(((px & mask) >> shift) * 255 / m);
+  };
+  return channel(v->red_mask) | (channel(v->green_mask) << 8) | (channel(v->blue_mask) << 16);
 }
 
 // --- the program's thread, reached from another one -----------------------------------------------------------
@@ -711,20 +728,40 @@ class GtkAdapter final : public conformance::Adapter {
     Display* d = x_.get();
     XImage* image = XGetImage(d, root_, s.x, s.y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return 0;
-    const unsigned long px = XGetPixel(image, 0, 0);
-    const Visual* v = DefaultVisual(d, DefaultScreen(d));
-    auto channel = [px](unsigned long mask) {
-      if (mask == 0) return 0u;
-      unsigned long m = mask;
-      int shift = 0;
-      while ((m & 1u) == 0) m >>= 1, ++shift;
-      return static_cast<unsigned>(((px & mask) >> shift) * 255 / m);
-    };
-    const native::Color c = channel(v->red_mask) | (channel(v->green_mask) << 8) | (channel(v->blue_mask) << 16);
+    const native::Color c = ColourOf(XGetPixel(image, 0, 0), DefaultVisual(d, DefaultScreen(d)));
     XDestroyImage(image);
     return c;
   }
   bool OnCasesThread() override { return std::this_thread::get_id() == cases_; }
+
+  // The pointer moved by real input, or warped by another client (which brings no raw motion); either way
+  // the program's connection has seen what the server sent it by then, waiting to be taken.
+  void MovePointer(native::Point to, bool warp) {
+    Display* d = x_.get();
+    if (warp) {
+      XWarpPointer(d, 0, root_, 0, 0, 0, 0, to.x, to.y);
+    } else {
+      XTestFakeMotionEvent(d, -1, to.x, to.y, CurrentTime);
+    }
+    XSync(d, False);
+    gdk_display_sync(gdk_display_get_default());
+  }
+
+  // The screen's pixels in a rectangle, row by row (0x00BBGGRR), in one read; empty when it cannot be read.
+  std::vector<native::Color> Pixels(const native::Rect& r) {
+    SyncProgram();
+    Display* d = x_.get();
+    std::vector<native::Color> out;
+    XImage* image = XGetImage(d, root_, r.left, r.top, static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return out;
+    out.reserve(static_cast<std::size_t>(r.Width() * r.Height()));
+    const Visual* v = DefaultVisual(d, DefaultScreen(d));
+    for (int y = 0; y < r.Height(); ++y)
+      for (int x = 0; x < r.Width(); ++x) out.push_back(ColourOf(XGetPixel(image, x, y), v));
+    XDestroyImage(image);
+    return out;
+  }
 
  private:
   // What the program has asked of the X server is done before we look: its requests and ours travel on
@@ -750,6 +787,208 @@ class GtkAdapter final : public conformance::Adapter {
   std::map<std::string, native::Color> colours_;
   GtkCssProvider* provider_ = nullptr;
 };
+
+// --- what only this backend's painting must show ---------------------------------------------------------------
+
+// A roaming window's scene: the bevel, the desktop picture and the quit label in the colour given.
+class RoamingScene final : public native::Sink {
+ public:
+  native::Color label = 0x00FF00;
+  bool HandleMessage(const native::Msg&, std::intptr_t*) override { return false; }
+  void Paint(Handle, native::Canvas& c) override {
+    const native::FontDesc font{"ＭＳ Ｐゴシック", -12, 128, static_cast<std::uint8_t>(native::FontStyle::Underline)};
+    c.FillRect({0, 0, 122, 82}, 0xFFFFFF);
+    c.FillRect({1, 1, 122, 82}, 0x808080);
+    c.FillRect({1, 1, 121, 81}, 0xC0C0C0);
+    static const native::Picture4 desktop{
+        res::kDesktopWidth, res::kDesktopHeight,
+        std::span<const std::uint8_t>(res::kDesktopBits, static_cast<std::size_t>(((res::kDesktopWidth + 7) / 8) * 4 * res::kDesktopHeight)),
+        std::span<const native::Color, 16>(res::kPalette16, 16)};
+    c.StretchPicture({1, 1, 121, 81}, desktop);
+    c.Text(73, 57, {73, 57, 105, 69}, "[終了]", font, label, 0x000080);
+  }
+};
+
+// What the backend's canvas draws into an image in memory: the reference the screen is held to.
+std::vector<native::Color> Reference(native::Platform& p, native::Sink& scene, int width, int height) {
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(image);
+  gtkbackend::impl::Fonts fonts;
+  gtkbackend::impl::Pictures pictures;
+  gtkbackend::impl::CairoCanvas canvas(cr, fonts, pictures);
+  canvas.FillRect({0, 0, width, height}, p.GetSysColor(native::COLOR_BTNFACE));
+  scene.Paint(0, canvas);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  std::vector<native::Color> out;
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width; ++x) out.push_back(((row[x] >> 16) & 0xFF) | (row[x] & 0xFF00) | ((row[x] & 0xFF) << 16));
+  }
+  cairo_surface_destroy(image);
+  return out;
+}
+
+std::string HexColour(native::Color c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06X", static_cast<unsigned>(c));
+  return text;
+}
+
+void PumpFor(native::Platform& p, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  native::Msg m;
+  while (Clock::now() < until) {
+    if (p.PeekMessage(m)) {
+      if (m.message != native::WM_QUIT) p.DispatchMessage(m);
+    } else {
+      SleepMs(5);
+    }
+  }
+}
+
+// The window on the screen against the reference, pixel for pixel: pumped until they agree (up to 5 s), then
+// "same" or how many differ and the first of them.
+std::string Compare(GtkAdapter& a, native::Platform& p, const native::Rect& r, const std::vector<native::Color>& want) {
+  std::string last = "not read";
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  do {
+    PumpFor(p, 20);
+    const std::vector<native::Color> got = a.Pixels(r);
+    if (got.size() != want.size()) {
+      last = "the screen could not be read";
+      continue;
+    }
+    int differ = 0;
+    std::string first;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (got[i] == want[i]) continue;
+      if (differ++ == 0) {
+        const int w = r.Width();
+        first = "first at (" + std::to_string(static_cast<int>(i) % w) + "," + std::to_string(static_cast<int>(i) / w) +
+                "): screen " + HexColour(got[i]) + ", painted " + HexColour(want[i]);
+      }
+    }
+    if (differ == 0) return "same";
+    last = std::to_string(differ) + " pixels differ, " + first;
+  } while (Clock::now() < until);
+  return last;
+}
+
+// The picture a roaming window shows is what its paint draws, pixel for pixel (text included), through
+// everything that puts it back on the screen: the first showing, another window covering it and going
+// away (the X server repaints the uncovered part), a move, a repaint after its label changed colour, and
+// a hide and show. Returns the number of failures (0 or 1), printed as the cases are.
+int PaintedPixelForPixel(GtkAdapter& a) {
+  native::Platform& p = a.Platform();
+  RoamingScene scene;
+  p.SetSink(&scene);
+  native::WindowDesc d;
+  d.caption = "1";
+  d.bounds = {200, 150, 322, 232};
+  const Handle form = p.CreateWindow(d);
+  d.caption = "2";
+  d.bounds = {250, 190, 372, 272};
+  const Handle cover = p.CreateWindow(d);
+  std::vector<std::string> got;
+  native::Rect at = {200, 150, 322, 232};
+  auto look = [&](const char* step) { got.push_back(std::string(step) + ": " + Compare(a, p, at, Reference(p, scene, 122, 82))); };
+
+  p.ShowWindow(form, true);
+  look("shown");
+  p.ShowWindow(cover, true);
+  p.SetWindowPos(cover, {false, 0, 0, true, false});
+  // On the screen over the first before it goes (else there is nothing to uncover).
+  got.push_back("the other shown over it: " + Compare(a, p, {250, 190, 372, 272}, Reference(p, scene, 122, 82)));
+  p.ShowWindow(cover, false);
+  look("covered and uncovered");
+  p.SetWindowPos(form, {true, 420, 150, false, false});
+  p.SetWindowPos(form, {true, 420, 300, false, false});
+  at = {420, 300, 542, 382};
+  look("moved");
+  scene.label = 0x00FFFF;
+  p.InvalidateWindow(form);
+  look("label yellow, repainted");
+  scene.label = 0xFFFF00;
+  p.InvalidateWindow(form);
+  p.ShowWindow(form, false);
+  PumpFor(p, 50);
+  p.ShowWindow(form, true);
+  look("label aqua, hidden and shown again");
+  // The splash goes this way, over the roaming windows.
+  p.SetWindowPos(cover, {true, 470, 340, true, false});
+  p.ShowWindow(cover, true);
+  got.push_back("the other over it again: " + Compare(a, p, {470, 340, 592, 422}, Reference(p, scene, 122, 82)));
+  p.DestroyWindow(cover);
+  look("the other destroyed");
+
+  p.DestroyWindow(form);
+  PumpFor(p, 20);
+  p.SetSink(nullptr);
+  const std::vector<std::string> want = {"shown: same",
+                                         "the other shown over it: same",
+                                         "covered and uncovered: same",
+                                         "moved: same",
+                                         "label yellow, repainted: same",
+                                         "label aqua, hidden and shown again: same",
+                                         "the other over it again: same",
+                                         "the other destroyed: same"};
+  const char* name = "paint: a roaming window on the screen is what its paint draws, pixel for pixel: shown, uncovered by a "
+                     "hide and by a destroy, moved, repainted, shown again";
+  if (got == want) {
+    std::printf("ok   - %s\n", name);
+    return 0;
+  }
+  std::string detail;
+  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
+  std::printf("FAIL - %s: %s\n", name, detail.c_str());
+  return 1;
+}
+
+// --- the pointer ------------------------------------------------------------------------------------------------
+
+// GetCursorPos is where the pointer is: after real input moved it, once the program has taken what waits
+// (the motion is reported to it; the position asked before must not be answered again), and after another
+// client warped it, which reports nothing, within a short while. Returns the number of failures (0 or 1).
+int CursorFollowsPointer(GtkAdapter& a) {
+  native::Platform& p = a.Platform();
+  auto text = [](native::Point q) { return std::to_string(q.x) + "," + std::to_string(q.y); };
+  auto takeAll = [&p] {
+    native::Msg m;
+    while (p.PeekMessage(m))
+      if (m.message != native::WM_QUIT) p.DispatchMessage(m);
+  };
+  std::vector<std::string> got;
+  for (const native::Point to : {native::Point{101, 202}, native::Point{640, 480}, native::Point{641, 480}}) {
+    p.GetCursorPos();  // asked before the move: known, and not moved since
+    a.MovePointer(to, false);
+    takeAll();
+    got.push_back("moved to " + text(to) + ": " + text(p.GetCursorPos()));
+  }
+  a.MovePointer({300, 200}, true);
+  std::string seen;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  do {
+    takeAll();
+    seen = text(p.GetCursorPos());
+    if (seen == "300,200") break;
+    SleepMs(10);
+  } while (Clock::now() < until);
+  got.push_back("warped to 300,200: " + seen);
+  const std::vector<std::string> want = {"moved to 101,202: 101,202", "moved to 640,480: 640,480", "moved to 641,480: 641,480",
+                                         "warped to 300,200: 300,200"};
+  const char* name = "cursor: GetCursorPos follows the pointer moved by real input at once, and a warp by another client";
+  if (got == want) {
+    std::printf("ok   - %s\n", name);
+    return 0;
+  }
+  std::string detail;
+  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
+  std::printf("FAIL - %s: %s\n", name, detail.c_str());
+  return 1;
+}
 
 }  // namespace
 
@@ -781,6 +1020,11 @@ int main(int argc, char** argv) {
     GtkAdapter adapter(dir);
     if (adapter.Ready()) {
       failed = conformance::RunAll(adapter, only);
+      // The backend's own checks belong to the run of every case, not to a run of some (--only).
+      if (only.empty()) {
+        failed += PaintedPixelForPixel(adapter);
+        failed += CursorFollowsPointer(adapter);
+      }
     } else {
       std::fprintf(stderr, "gtk-conformance: cannot open a second connection to the X display\n");
     }

@@ -33,6 +33,7 @@ constexpr std::int64_t kLateMs = 250;  // a grace timer this late found the prog
 }  // namespace
 
 bool Platform::ShellNotifyIcon(std::uint32_t op, const native::NotifyIconData& d) {
+  AskGlibNext();
   auto it = std::find_if(icons_.begin(), icons_.end(),
                          [&](const std::unique_ptr<TrayIcon>& t) { return t->data.hWnd == d.hWnd && t->data.uID == d.uID; });
   if (op == native::NIM_ADD) {

@@ -2,8 +2,7 @@
 // to GTK as usual (the application window, boxes, the icon's widgets).
 //
 // Implements: WM_LBUTTONDOWN/UP, WM_RBUTTONDOWN/UP and the double-clicks (told apart here, with the user's
-// double-click time and distance, as Windows does: GDK's own double-press events are ignored); exposures;
-// the taskbar's close of the application window (sent, as WM_CLOSE is).
+// double-click time and distance, as Windows does: GDK's own double-press events are ignored); the taskbar's close of the application window (sent, as WM_CLOSE is).
 // Cannot: WM_MOUSEMOVE and keys for our windows (the program asks for neither). A window hidden between a press
 // and its release never gets the release, which Windows gives the window holding the capture: the X server
 // ends the press's grab as the window is unmapped, and sends nothing more for it. The core recovers (the next
@@ -25,9 +24,6 @@ void Platform::Event(GdkEvent* event) {
   }
   const Handle h = it->second;
   switch (event->type) {
-    case GDK_EXPOSE:
-      PaintWindow(h, event->expose.region);
-      break;
     case GDK_BUTTON_PRESS:
       Press(h, event->button);
       break;
@@ -37,6 +33,7 @@ void Platform::Event(GdkEvent* event) {
       break;
     default:
       // GDK's own double- and triple-press events: the double-click is told apart below, as Windows does.
+      // Exposures: the X server repaints our windows from their background (gtk_paint.cpp).
       break;
   }
 }

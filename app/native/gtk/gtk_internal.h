@@ -87,6 +87,15 @@ struct Window {
   bool dirty = true;
   GdkWindow* gdk = nullptr;     // a form: an override-redirect window of ours
   GtkWidget* widget = nullptr;  // the application window
+  // A form's position as last sent to the X server: moves are sent once per window when the program next
+  // takes messages (a rule sets left and top apart), and not at all when the window stands where it is.
+  int placedX = 0;
+  int placedY = 0;
+  bool movePending = false;
+  // A form's picture, kept on the X server as the window's background so that the server answers exposures
+  // itself: two pixmaps, the one shown and the one painted next (a paint never shows half done).
+  cairo_surface_t* picture[2] = {nullptr, nullptr};
+  int shown = 0;
 };
 
 class Platform;
@@ -213,6 +222,8 @@ class Platform final : public native::Platform {
   // gtk_platform.cpp
   static std::int64_t NowMs() { return g_get_monotonic_time() / 1000; }
   native::Size ScreenSize();
+  void WatchPointer();
+  static GdkFilterReturn OnRawEvent(GdkXEvent* xevent, GdkEvent*, gpointer self);
 
   // gtk_queue.cpp
   void TakeEvents();
@@ -223,8 +234,13 @@ class Platform final : public native::Platform {
       return Send(h, message, wParam, lParam);
     };
   }
-  static gboolean OnWakeTimeout(gpointer);
-  static void RemoveTimeout(guint id);
+  bool Turn(int timeoutMs);
+  bool WaitOnLastLook(int timeoutMs);
+  // Work for GTK queued by a call of ours outside a turn: the next look asks GLib's sources.
+  void AskGlibNext() { glibDueMs_ = 0; }
+  bool EventsMayWait();
+  bool SendMoves();
+  void RepaintUnder(const native::Rect& gone);
 
   // gtk_errors.cpp
   bool Call(const native::Msg& m);
@@ -239,7 +255,8 @@ class Platform final : public native::Platform {
 
   // gtk_paint.cpp
   void PaintInvalid();
-  void PaintWindow(Handle h, const cairo_region_t* region);
+  void PaintWindow(Handle h);
+  static void DropPicture(Window& w);
 
   // gtk_stacking.cpp
   void KeepStayOnTopInFront();
@@ -307,6 +324,21 @@ class Platform final : public native::Platform {
   std::map<Handle, OpenKey> keys_;
   Handle nextKey_ = 0x5000;
   bool reportedDamage_ = false;
+  // GLib's main context, turned by hand (gtk_queue.cpp): its descriptors as last asked, when it has work due
+  // next, and when they were last polled.
+  std::vector<GPollFD> pollFds_;
+  guint polled_ = 0;                // how many of pollFds_ the last look asked for
+  std::int64_t glibDueMs_ = 0;
+  std::int64_t polledMs_ = -1;      // the last poll of those descriptors that found nothing (-1: look again)
+  std::int64_t lookedMs_ = -1;      // the last full turn's poll
+  bool movesPending_ = false;
+  // The pointer as last asked of the X server, asked again once it has moved (raw motion on the root window)
+  // or the answer is old (a warp moves it without raw motion).
+  int xiOpcode_ = -1;
+  bool watchingPointer_ = false;
+  bool pointerMoved_ = true;
+  native::Point pointer_;
+  std::int64_t pointerAskedMs_ = 0;
 };
 
 }  // namespace gtkbackend::impl

@@ -1,12 +1,14 @@
 // Painting: the core draws through a cairo canvas; text is Pango with one context for measuring and drawing;
 // the 4-bit pictures become cairo surfaces once. Windows are painted as WM_PAINT comes: an invalid window when
-// nothing else waits (gtk_queue.cpp), an exposed one at once, in one off-screen frame each.
+// nothing else waits (gtk_queue.cpp), whole, into a pixmap on the X server that becomes the window's
+// background; exposures (windows crossing each other) the server answers from it without the program.
 //
 // Implements: Canvas (FillRect, StretchPicture in whole pixels, Text in whole pixels without smoothing),
 // MeasureText, GetSysColor (the GTK theme's colours as they are now), the Windows face names through fontconfig.
 // Cannot: a fresh Wine prefix's colour scheme ("colours: a fresh prefix's button face, shadow and highlight"):
 // GetSysColor answers the user's GTK theme.
 
+#include <cairo-xlib.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
@@ -15,6 +17,9 @@
 
 #include "app/native/gtk/gtk_internal.h"
 #include "app/native/gtk/gtk_platform.h"
+
+// Xlib last: its macros (None, Status, True...) stay out of the headers above.
+#include <gdk/gdkx.h>
 
 namespace gtkbackend {
 namespace impl {
@@ -158,7 +163,7 @@ void Platform::PaintInvalid() {
   bool painted = false;
   for (auto& [h, w] : windows_) {
     if (w.dirty && w.visible && w.gdk != nullptr) {
-      PaintWindow(h, nullptr);
+      PaintWindow(h);
       painted = true;
       break;  // the map may change under a paint (an error report); the rest next time
     }
@@ -169,39 +174,65 @@ void Platform::PaintInvalid() {
   }
 }
 
-void Platform::PaintWindow(Handle h, const cairo_region_t* region) {
+// A window is painted whole into the pixmap not shown, which then becomes the window's background and is
+// put on the screen in one go (no flicker while the picture and label go down). From then on the X server
+// answers exposures from it alone: the program paints a window again only when it was made invalid.
+void Platform::PaintWindow(Handle h) {
   Window* w = Find(h);
   if (w == nullptr || w->gdk == nullptr) return;
-  // A window invalid as a whole is painted whole on an exposure too, as WM_PAINT's update region is the
-  // union of both: painting only the exposed patch would validate the rest unpainted (the splash kept
-  // its old caption through a Sleep when a window shown over it exposed a patch in the same pump).
-  if (w->dirty) region = nullptr;
   w->dirty = false;
   const int width = w->bounds.Width();
   const int height = w->bounds.Height();
   if (width <= 0 || height <= 0) return;
-  cairo_region_t* whole = nullptr;
-  if (region == nullptr) {
-    const cairo_rectangle_int_t r{0, 0, width, height};
-    whole = cairo_region_create_rectangle(&r);
-    region = whole;
+  Display* x = GDK_WINDOW_XDISPLAY(w->gdk);
+  const ::Window xid = gdk_x11_window_get_xid(w->gdk);
+  const int next = 1 - w->shown;
+  cairo_surface_t*& target = w->picture[next];
+  if (target != nullptr && (cairo_xlib_surface_get_width(target) != width || cairo_xlib_surface_get_height(target) != height))
+    DropPicture(*w);
+  if (target == nullptr) {
+    GdkVisual* visual = gdk_window_get_visual(w->gdk);
+    const Pixmap pixmap = XCreatePixmap(x, xid, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                        static_cast<unsigned>(gdk_visual_get_depth(visual)));
+    target = cairo_xlib_surface_create(x, pixmap, gdk_x11_visual_get_xvisual(visual), width, height);
   }
-  GdkWindow* gdk = w->gdk;
-  // Drawn off screen by GDK and copied in one go: no flicker while the picture and label go down.
-  GdkDrawingContext* dc = gdk_window_begin_draw_frame(gdk, region);
-  cairo_t* cr = gdk_drawing_context_get_cairo_context(dc);
+  cairo_surface_t* surface = target;
+  cairo_t* cr = cairo_create(surface);
   CairoCanvas canvas(cr, fonts_, pictures_);
+  bool failed = false;
   try {
     canvas.FillRect({0, 0, width, height}, GetSysColor(native::COLOR_BTNFACE));
     if (sink_ != nullptr) sink_->Paint(h, canvas);
   } catch (...) {
-    gdk_window_end_draw_frame(gdk, dc);
-    if (whole != nullptr) cairo_region_destroy(whole);
-    LastResort(h);
-    return;
+    failed = true;  // what was drawn is shown, as a paint cut short leaves it on Windows
   }
-  gdk_window_end_draw_frame(gdk, dc);
-  if (whole != nullptr) cairo_region_destroy(whole);
+  cairo_destroy(cr);
+  // Given to GDK (which sets it as the X background and sets it again wherever it unsets it for a moment, as
+  // it does when it maps an override-redirect window), and again after every paint: the server may keep a
+  // copy of the pixmap it was given, not the pixmap.
+  w = Find(h);
+  if (w != nullptr && w->picture[next] == surface) {
+    cairo_surface_flush(surface);
+    cairo_pattern_t* background = cairo_pattern_create_for_surface(surface);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(w->gdk, background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(background);
+    XClearWindow(x, xid);
+    w->shown = next;
+  }
+  if (failed) LastResort(h);
+}
+
+void Platform::DropPicture(Window& w) {
+  for (cairo_surface_t*& s : w.picture) {
+    if (s == nullptr) continue;
+    const Pixmap pixmap = cairo_xlib_surface_get_drawable(s);
+    Display* x = cairo_xlib_surface_get_display(s);
+    cairo_surface_destroy(s);
+    XFreePixmap(x, pixmap);
+    s = nullptr;
+  }
 }
 
 // --- the colour scheme -----------------------------------------------------------------------------------

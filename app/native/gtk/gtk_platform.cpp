@@ -18,7 +18,7 @@
 //   [x] the registry: the per-user text file of app/native/regfile                           gtk_registry.cpp
 //   [x] the session's end: WM_QUERYENDSESSION / WM_ENDSESSION from the session manager        gtk_session.cpp
 //   [x] errors escaping a handler: shown in a box, dispatch goes on                          gtk_errors.cpp
-//   [x] facts: screen size, cursor, tick count, Sleep                                         this file
+//   [x] facts: screen size, cursor (asked again only once it moved), tick count, Sleep         this file
 // Cannot (the conformance cases' `cannot` rows for "gtk", app/native/conformance/conformance.cpp):
 //   [ ] a send whose sender waits for the handler (SendMessage): X events are one-way; the one message taken
 //       sent is the icon's click (kGtkNoWaitingSend: "sent: SendMessage ..." and "main loop: a close sent
@@ -30,20 +30,28 @@
 
 #include "app/native/gtk/gtk_platform.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "app/native/gtk/gtk_internal.h"
+
+// Xlib last: its macros (None, Status, True...) stay out of the headers above.
+#include <X11/extensions/XInput2.h>
+#include <gdk/gdkx.h>
 
 namespace gtkbackend {
 namespace impl {
 
 Platform::Platform(const std::string& registryPath) : registry_(registryPath) {
   gdk_event_handler_set(&Platform::OnEvent, this, nullptr);
+  WatchPointer();
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) g_object_get(settings, "gtk-double-click-time", &dblTime_, "gtk-double-click-distance", &dblDistance_, nullptr);
 }
 
 Platform::~Platform() {
+  if (watchingPointer_) gdk_window_remove_filter(nullptr, &Platform::OnRawEvent, this);
   while (!icons_.empty()) RemoveIcon(icons_.begin());
   std::vector<Handle> left;
   for (const auto& [h, w] : windows_) left.push_back(h);
@@ -70,13 +78,70 @@ int Platform::GetSystemMetrics(int index) {
   return 0;
 }
 
-native::Point Platform::GetCursorPos() {
+namespace {
+
+// How long the pointer's position, as last asked, is trusted while no raw motion has come: a warp by
+// another client moves the pointer without any, and is seen at the latest this late.
+constexpr std::int64_t kPointerTrustMs = 500;
+
+}  // namespace
+
+// Raw motion is reported on the root window to every client that asks for it, whoever has the pointer
+// grabbed and whatever window it is over. Asked for the master pointers, beside what GDK asks there for
+// them (XI 2 selections are per client, window and device: ours would replace GDK's).
+void Platform::WatchPointer() {
   GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  int x = 0;
-  int y = 0;
-  if (seat != nullptr) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-  return {x, y};
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  int event = 0;
+  int error = 0;
+  if (!XQueryExtension(x, "XInputExtension", &xiOpcode_, &event, &error)) return;
+  const ::Window root = DefaultRootWindow(x);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  int n = 0;
+  if (XIEventMask* had = XIGetSelectedEvents(x, root, &n)) {
+    for (int i = 0; i < n; ++i)
+      if (had[i].deviceid == XIAllMasterDevices)
+        std::memcpy(bits, had[i].mask, std::min(static_cast<std::size_t>(had[i].mask_len), sizeof bits));
+    XFree(had);
+  }
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  if (XISelectEvents(x, root, &mask, 1) != Success) return;
+  gdk_window_add_filter(nullptr, &Platform::OnRawEvent, this);
+  watchingPointer_ = true;
+}
+
+GdkFilterReturn Platform::OnRawEvent(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+  const auto* e = static_cast<const XEvent*>(xevent);
+  auto* p = static_cast<Platform*>(self);
+  if (e->type != GenericEvent || e->xcookie.extension != p->xiOpcode_ || e->xcookie.evtype != XI_RawMotion)
+    return GDK_FILTER_CONTINUE;
+  p->pointerMoved_ = true;
+  return GDK_FILTER_REMOVE;
+}
+
+// The core pointer: as last asked while it has not moved since, else asked of the X server (one round trip,
+// nothing allocated; GDK's device query goes through XInput 2 and hands back a button list to free).
+native::Point Platform::GetCursorPos() {
+  const std::int64_t now = NowMs();
+  if (watchingPointer_ && !pointerMoved_ && now - pointerAskedMs_ < kPointerTrustMs) return pointer_;
+  pointerMoved_ = false;  // motion from here on is asked again next time
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window root = 0;
+  ::Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int winX = 0;
+  int winY = 0;
+  unsigned int mask = 0;
+  XQueryPointer(x, DefaultRootWindow(x), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+  // Events read off the connection with the reply wait in libxcb's queue, where neither a poll of the socket
+  // nor Xlib's own queue shows them: moved to Xlib's, the next peek sees them (gtk_queue.cpp).
+  XEventsQueued(x, QueuedAfterReading);
+  pointer_ = {rootX, rootY};
+  pointerAskedMs_ = now;
+  return pointer_;
 }
 
 // Milliseconds of the monotonic clock (since boot, as Windows counts), modulo 2^32.
@@ -84,6 +149,7 @@ std::uint32_t Platform::GetTickCount() { return static_cast<std::uint32_t>(stati
 
 void Platform::Sleep(std::uint32_t ms) {
   // What was drawn and moved before reaches the screen first; then nothing happens at all.
+  SendMoves();
   gdk_display_flush(gdk_display_get_default());
   g_usleep(static_cast<gulong>(ms) * 1000);
 }

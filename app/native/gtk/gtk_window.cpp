@@ -8,6 +8,7 @@
 // to a window (outside its pressed button's own grab) never reaches the holder.
 
 #include <algorithm>
+#include <utility>
 
 #include "app/native/gtk/gtk_internal.h"
 #include "app/toolkit/text.h"
@@ -55,7 +56,7 @@ Handle Platform::CreateWindow(const native::WindowDesc& d) {
     w.bounds = d.bounds;
     GdkWindowAttr attr{};
     attr.title = const_cast<gchar*>(w.caption.c_str());
-    attr.event_mask = GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_STRUCTURE_MASK;
+    attr.event_mask = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK;
     attr.x = XCoord(d.bounds.left);
     attr.y = XCoord(d.bounds.top);
     attr.width = std::max(d.bounds.Width(), 1);
@@ -63,6 +64,11 @@ Handle Platform::CreateWindow(const native::WindowDesc& d) {
     attr.wclass = GDK_INPUT_OUTPUT;
     attr.window_type = GDK_WINDOW_TEMP;  // override-redirect: placed exactly, never framed
     w.gdk = gdk_window_new(nullptr, &attr, GDK_WA_X | GDK_WA_Y | GDK_WA_TITLE);
+    w.placedX = attr.x;
+    w.placedY = attr.y;
+    // The presses and releases only: the picture is the window's background, so the X server answers
+    // exposures itself, and moves are ours, so their echoes (ConfigureNotify) would tell nothing.
+    XSelectInput(GDK_WINDOW_XDISPLAY(w.gdk), gdk_x11_window_get_xid(w.gdk), ButtonPressMask | ButtonReleaseMask);
     byGdk_[w.gdk] = h;
   }
   windows_.emplace(h, std::move(w));
@@ -77,6 +83,7 @@ void Platform::DestroyWindow(Handle h) {
   if (w.gdk != nullptr) {
     byGdk_.erase(w.gdk);
     gdk_window_destroy(w.gdk);
+    DropPicture(w);
   }
   if (w.widget != nullptr) gtk_widget_destroy(w.widget);
   if (active_ == h) active_ = 0;
@@ -90,6 +97,7 @@ void Platform::ShowWindow(Handle h, bool show) {
   w->visible = show;
   if (w->widget != nullptr) {
     // Showing the application window brings back its taskbar entry; hiding it takes it away.
+    AskGlibNext();
     if (show) {
       gtk_widget_show(w->widget);
     } else {
@@ -97,6 +105,7 @@ void Platform::ShowWindow(Handle h, bool show) {
     }
     return;
   }
+  SendMoves();
   if (show) {
     // Shown where it is in the stacking order, without activation (SW_SHOWNA); a new X window
     // starts above the ones made before it, as a new window does on Windows.
@@ -105,6 +114,7 @@ void Platform::ShowWindow(Handle h, bool show) {
     if (!w->topmost) KeepStayOnTopInFront();
   } else {
     gdk_window_hide(w->gdk);
+    RepaintUnder(w->bounds);
     if (active_ == h) active_ = 0;
   }
 }
@@ -113,23 +123,63 @@ void Platform::SetWindowPos(Handle h, const native::WindowPos& p) {
   Window* w = Find(h);
   if (w == nullptr) return;
   if (p.move) {
-    // A position may be anywhere in 32 bits (the motion rules wrap).
+    // A position may be anywhere in 32 bits (the motion rules wrap). The program reads it back from here at
+    // once; the X server gets it when the program next takes messages (SendMoves).
     w->bounds = w->bounds.MovedTo(p.x, p.y);
-    // A plain move: no restacking, no activation.
-    if (w->gdk != nullptr) gdk_window_move(w->gdk, XCoord(p.x), XCoord(p.y));
+    if (w->gdk != nullptr) {
+      w->movePending = true;
+      movesPending_ = true;
+    }
   }
   if (p.bringToTop) {
+    SendMoves();
     if (w->gdk != nullptr) gdk_window_raise(w->gdk);
     if (!w->topmost) KeepStayOnTopInFront();
   }
   if (p.activate) SetActiveWindow(h);
 }
 
+// GDK takes the background off its other windows for the moment it unmaps one of ours, so the X server
+// leaves what that uncovers unpainted: our windows there are painted again from their pictures.
+void Platform::RepaintUnder(const native::Rect& gone) {
+  for (const auto& [h, w] : windows_) {
+    if (!w.visible || w.gdk == nullptr || w.picture[w.shown] == nullptr) continue;
+    const int left = std::max(gone.left, w.bounds.left);
+    const int top = std::max(gone.top, w.bounds.top);
+    const int right = std::min(gone.right, w.bounds.right);
+    const int bottom = std::min(gone.bottom, w.bounds.bottom);
+    if (left >= right || top >= bottom) continue;
+    XClearArea(GDK_WINDOW_XDISPLAY(w.gdk), gdk_x11_window_get_xid(w.gdk), left - w.bounds.left, top - w.bounds.top,
+               static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), False);
+  }
+}
+
+// One plain move per window (no restacking, no activation, XMoveWindow straight: GDK's own move would queue
+// work of its own for every move), none for a window back where the server has it.
+bool Platform::SendMoves() {
+  if (!std::exchange(movesPending_, false)) return false;
+  bool sent = false;
+  for (auto& [h, w] : windows_) {
+    if (!std::exchange(w.movePending, false)) continue;
+    const int x = XCoord(w.bounds.left);
+    const int y = XCoord(w.bounds.top);
+    if (x == w.placedX && y == w.placedY) continue;
+    XMoveWindow(GDK_WINDOW_XDISPLAY(w.gdk), gdk_x11_window_get_xid(w.gdk), x, y);
+    w.placedX = x;
+    w.placedY = y;
+    sent = true;
+  }
+  return sent;
+}
+
 void Platform::SetWindowText(Handle h, std::string_view utf8) {
   Window* w = Find(h);
   if (w == nullptr) return;
   w->caption = std::string(utf8);
-  if (w->widget != nullptr) gtk_window_set_title(GTK_WINDOW(w->widget), w->caption.c_str());
+  if (w->widget != nullptr) {
+    gtk_window_set_title(GTK_WINDOW(w->widget), w->caption.c_str());
+    AskGlibNext();
+  }
   if (w->gdk != nullptr) gdk_window_set_title(w->gdk, w->caption.c_str());
 }
 
@@ -178,6 +228,8 @@ void Platform::SetCapture(Handle h) { capture_.Set(h, SendNow()); }
 void Platform::ReleaseCapture() { capture_.Release(SendNow()); }
 
 unsigned long Platform::XWindow(Handle h) {
+  // Whoever looks at the window on the X server sees it where the program put it.
+  if (SendMoves()) gdk_display_sync(gdk_display_get_default());
   const Window* w = Find(h);
   if (w == nullptr) return 0;
   GdkWindow* gdk = w->gdk != nullptr ? w->gdk : gtk_widget_get_window(w->widget);

@@ -17,7 +17,9 @@ from .waits import Deadline
 
 
 class Xvfb:
-    """A private Xvfb on the first free display number in [first, last]; stopped by its PID only."""
+    """A private Xvfb on the first free display number in [first, last]; stopped by its PID only. The range is
+    WK_XVFB_FIRST..WK_XVFB_LAST when set (as scripts/wine-env.sh takes it), so that runs sharing a machine keep
+    to their own numbers."""
 
     def __init__(self, first=None, last=None, size=(1024, 768)):
         self.proc = None
