@@ -174,7 +174,8 @@ wk_pid_end() {
 #                               for), then fitted to $DISPLAY; exports WINEPREFIX WINEARCH WINEDEBUG
 #                               WINEDLLOVERRIDES. Sets WK_PREFIX_MADE (1: made now), WK_FIT (the decision:
 #                               wm=0|1 server=0|1 managed=<on disk, ? unknown> [live=<in the running server>]
-#                               action=set|remove|none [restarted: that server, idle, ended after the change])
+#                               action=set|remove|none [restarted: that server, idle, ended after the change |
+#                               kept(<name> runs): not ended, a program of the user's runs there])
 #                               and WK_FIT_MS.
 #                               Messages go out as "$WK_SAY: ..." (none when WK_SAY is empty)
 #   wk_play_exec <exe> [log]    the play command's launch: the tray companion (its log), then `exec wine <exe>`:
@@ -353,26 +354,44 @@ _wk_prefix_fit_display() {
   # fresh prefix's server is waited for by the caller; otherwise, when the server runs nothing but Wine's own
   # processes, it is ended (the registry is saved as it exits), and the program starts a fresh one that
   # reads the new value throughout. Beside a program still running there, only its explorer keeps the old one.
-  if ((!fresh)) && [[ $WK_FIT == *action=set || $WK_FIT == *action=remove ]] && ! _wk_prefix_busy "$WINEPREFIX"; then
-    _wk_prefix_stop "$WINEPREFIX"
-    WK_FIT+=' restarted'
+  if ((!fresh)) && [[ $WK_FIT == *action=set || $WK_FIT == *action=remove ]]; then
+    local busy
+    busy=$(_wk_prefix_busy "$WINEPREFIX")
+    if [[ -z $busy ]]; then
+      _wk_prefix_stop "$WINEPREFIX"
+      WK_FIT+=' restarted'
+    else
+      WK_FIT+=" kept(${busy// /_} runs)"
+    fi
   fi
   WK_FIT_MS=$(($(_wk_now_ms) - t0))
 }
 
-# _wk_prefix_busy <dir>: a Wine process of that prefix runs besides Wine's own (server, services, explorer...).
+# _wk_prefix_busy <dir>: prints the name of a Wine process of that prefix that runs besides Wine's own (server,
+# services, explorer, the menu builder wineboot starts with a server...); nothing when there is none.
+# A process Wine is still starting shows its loader first (`/usr/lib/wine/wine64 C:\windows\system32\services.exe`)
+# until the loader renames it: the program it starts is the first argument that is not a loader (taking the loader
+# for a program of the user's once kept a prefix from its restart, on a busy machine).
 _wk_prefix_busy() {
-  local pid cmd
+  local pid cmd args
   for pid in $(_wk_prefix_pids "$1"); do
-    { read -r -d '' cmd <"/proc/$pid/cmdline"; } 2>/dev/null || continue
-    cmd=${cmd##*[/\\]}
+    mapfile -d '' args 2>/dev/null <"/proc/$pid/cmdline" || continue
+    cmd=''
+    for cmd in "${args[@]}"; do
+      cmd=${cmd##*[/\\]}
+      case ${cmd,,} in
+        wine | wine64 | wine-preloader | wine64-preloader) cmd='' ;;
+        *) break ;;
+      esac
+    done
+    [[ -n $cmd ]] || continue
     case ${cmd,,} in
       wineserver* | services.exe | winedevice.exe | plugplay.exe | svchost.exe | rpcss.exe | explorer.exe | \
-        conhost.exe | reg.exe | start.exe | wineboot.exe) ;;
-      *) return 0 ;;
+        conhost.exe | reg.exe | start.exe | wineboot.exe | winemenubuilder.exe) ;;
+      *) echo "$cmd"; return 0 ;;
     esac
   done
-  return 1
+  return 0
 }
 
 # _wk_prefix_make <dir>: wineboot --init in a folder that holds no prefix yet. It returns before the prefix is

@@ -189,27 +189,6 @@ class Native(Program):
         return "tray" if self.desktop.has_tray else "corner"
 
     # --- labels -----------------------------------------------------------------------------------------
-    def click_label(self, n):
-        # A fast window moves a whole label's width between one tick and the next: the click goes right after a
-        # move, when the window will stay put longest (a tick is 50 ms), at the place it has just taken.
-        wins = self.screen.windows()   # taken before the wait: the click must follow the move at once
-        w = self.window(str(n), wins)
-        if w is None:
-            return False
-        first = self.screen.origin(w.xid)
-        at = first
-        moved = Deadline(0.2)
-        while at == first and at is not None and not moved.passed():
-            at = self.screen.origin(w.xid)
-        if at is None:
-            return False
-        # Not where another window stands over the label (as it stood a tick ago): its label would take the click.
-        point = self.free_label_point(n, origin=at, wins=wins)
-        if point is None:
-            return False
-        self.screen.click(*point)
-        return True
-
     # --- the session's end ------------------------------------------------------------------------------
     def prepare_session(self):
         """The desktop's session manager on the run's session bus, before the program starts (it registers

@@ -7,6 +7,7 @@ a window's quit label, a click on the icon where the desktop shows it, the run r
 What both programs show on the X server (the roaming windows "1".."8", the splash) is read from the X server
 here, once, for both.
 """
+import contextlib
 import os
 import signal
 import subprocess
@@ -186,14 +187,39 @@ class Program:
     def click_label(self, n):
         """One real click on window n's quit label where the window is now; False when it could not be
         given (the label off the screen, or under another window)."""
-        raise NotImplementedError
+        return self.label_input(n, "click")
 
     def label_input(self, n, verb):
         """Real input on window n's quit label where the X server shows the window now: click, rclick (right
         button), dblclick, press or release (the left button's half of a click); False when nothing could be
         sent (the label off the screen or under another window). Adapters whose input is routed otherwise
         give it their own way."""
-        return self.hand_input(n, verb)
+        with self.held_still() as pid:
+            return pid is not None and self.hand_input(n, verb)
+
+    @contextlib.contextmanager
+    def held_still(self):
+        """The program stands still (SIGSTOP, then SIGCONT) while the screen is read and input is sent there:
+        a window moves a label's width in one tick, and on a busy machine the tick after a look may come
+        before the click (the click then took whatever stood there next). The input waits in the program's
+        connection and reaches the window the X server gave it to, as a hand's click on what it saw.
+        Yields the program's process, None when there is none."""
+        pid = self.pid()
+        if pid is None:
+            yield None
+            return
+        try:
+            os.kill(pid, signal.SIGSTOP)
+        except ProcessLookupError:
+            yield None
+            return
+        try:
+            yield pid
+        finally:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
 
     def hand_input(self, n, verb="click", also_over=()):
         """Input through the X server where the screen shows window n's label, as a hand gives it, when the

@@ -5,7 +5,6 @@ tray, or in Wine's own "Wine System Tray" window), its labels clicked by the rob
 record read and written with `wine reg`, the log-off asked as Wine's own (`wineboot --end-session`)."""
 import os
 import re
-import signal
 import subprocess
 import tempfile
 import time
@@ -546,14 +545,8 @@ class Wine(Program):
         a box gets after the last window went depends on that). The program stands still while the X
         stacking is read and the click is sent (a window moves a label's width in one tick); the click then
         waits in the program's connection and lands where it was aimed."""
-        pid = self.pid()
-        if pid is None:
-            return False
-        os.kill(pid, signal.SIGSTOP)
-        try:
-            sent = self.hand_input(n, "click")
-        finally:
-            os.kill(pid, signal.SIGCONT)
+        with self.held_still() as pid:
+            sent = pid is not None and self.hand_input(n, "click")
         with open(os.path.join(self.out, "clicks.log"), "a") as log:
             log.write(f"x-click {n} sent={int(sent)}\n")
         return sent
@@ -564,15 +557,15 @@ class Wine(Program):
         what is looked at. Under Wine the stacking that routes input drifts from the X stacking once windows
         move, so nothing is sent while another window would take the input there."""
         h = self.hwnd(str(n))
-        pid = self.pid()
-        if h is None or pid is None:
+        if h is None:
             return False
         # SendInput takes 30 to 80 ms under Wine, longer than a tick: a window moving meanwhile may come over
         # the point after the robot found the label on top there, and take the click (seen: one click in about
         # fifty landed on window 7). The program stands still for the click: what is on top at the point when
         # the robot looks is what the system gives the click to.
-        os.kill(pid, signal.SIGSTOP)
-        try:
+        with self.held_still() as pid:
+            if pid is None:
+                return False
             # And only where the screen shows the label uncovered: Wine takes the window for a click from its
             # own stacking when the program fetches it, after catching up with the X server's (the window
             # manager's restacking among it), so a window the screen shows over the label would take it (seen:
@@ -580,8 +573,6 @@ class Wine(Program):
             if self.free_label_point(n) is None:
                 return False
             rc, f, raw = self.session.robot(verb, h, *LABEL_POINT, "--if-on-top", "--sync", 0)
-        finally:
-            os.kill(pid, signal.SIGCONT)
         with open(os.path.join(self.out, "clicks.log"), "a") as log:
             log.write(f"{verb} {n} {h} rc={rc}\n{raw}")
         return rc == 0 and f.get("sent") not in (None, "0")
