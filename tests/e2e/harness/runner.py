@@ -609,7 +609,10 @@ class _Looks:
 
     def _look(self):
         item = bool(self.sni.program_items())
-        wins = [w for w in self.p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8]
+        # One window once: the look walks the window tree a level at a time, and a tray reparenting the icon's
+        # window meanwhile (docking it) shows it both where it was and where it went (seen: 'tray+tray', one
+        # window, under load).
+        wins = {w.xid: w for w in self.p.screen.named("リタイア！") if w.w >= 8 and w.h >= 8}.values()
         return (["item"] if item else []) + [("corner" if w.w >= 30 else "tray") for w in wins]
 
     def _run(self):
