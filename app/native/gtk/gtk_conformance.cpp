@@ -788,6 +788,19 @@ class GtkAdapter final : public conformance::Adapter {
   GtkCssProvider* provider_ = nullptr;
 };
 
+// One line for a check of the backend's own: ok, or FAIL with what was seen step by step. Returns the
+// number of failures (0 or 1).
+int Report(const char* name, const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  if (got == want) {
+    std::printf("ok   - %s\n", name);
+    return 0;
+  }
+  std::string detail;
+  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
+  std::printf("FAIL - %s: %s\n", name, detail.c_str());
+  return 1;
+}
+
 // --- what only this backend's painting must show ---------------------------------------------------------------
 
 // A roaming window's scene: the bevel, the desktop picture and the quit label in the colour given.
@@ -937,14 +950,7 @@ int PaintedPixelForPixel(GtkAdapter& a) {
                                          "the other destroyed: same"};
   const char* name = "paint: a roaming window on the screen is what its paint draws, pixel for pixel: shown, uncovered by a "
                      "hide and by a destroy, moved, repainted, shown again";
-  if (got == want) {
-    std::printf("ok   - %s\n", name);
-    return 0;
-  }
-  std::string detail;
-  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
-  std::printf("FAIL - %s: %s\n", name, detail.c_str());
-  return 1;
+  return Report(name, got, want);
 }
 
 // --- the pointer ------------------------------------------------------------------------------------------------
@@ -980,14 +986,7 @@ int CursorFollowsPointer(GtkAdapter& a) {
   const std::vector<std::string> want = {"moved to 101,202: 101,202", "moved to 640,480: 640,480", "moved to 641,480: 641,480",
                                          "warped to 300,200: 300,200"};
   const char* name = "cursor: GetCursorPos follows the pointer moved by real input at once, and a warp by another client";
-  if (got == want) {
-    std::printf("ok   - %s\n", name);
-    return 0;
-  }
-  std::string detail;
-  for (const std::string& line : got) detail += (detail.empty() ? "" : "; ") + line;
-  std::printf("FAIL - %s: %s\n", name, detail.c_str());
-  return 1;
+  return Report(name, got, want);
 }
 
 }  // namespace
