@@ -502,13 +502,7 @@ class Bench:
             if "a" in self.args.states:
                 take("a")
             if "b" in self.args.states or "c" in self.args.states:
-                box = None
-                for _ in range(5):
-                    if p.click_icon(1):
-                        box = p.box(5)
-                        if box is not None:
-                            break
-                    time.sleep(0.2)
+                box = p.ask_by_icon(1)
                 if box is None:
                     raise RuntimeError("no retire question after clicks on the icon")
                 r.check("the retire question", (texts.RETIRE, texts.RETIRE_CAPTION, "question", ("YES", "NO")),

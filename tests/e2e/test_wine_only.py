@@ -303,13 +303,7 @@ def box_disables_windows(r):
     input; once it is answered they do again."""
     p = r.p
     wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30)
-    box = None
-    for _ in range(5):
-        if p.click_icon(1):
-            box = p.box(5)
-            if box is not None:
-                break
-        time.sleep(0.2)
+    box = p.ask_by_icon(1)
     if box is None:
         raise WaitFailed("no question after clicks on the icon")
     r.check("box: the retire question", texts.RETIRE, box.text)

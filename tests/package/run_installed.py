@@ -3,16 +3,18 @@
 
     run_installed.py DESKTOP_ENTRY VERSION
 
-1. Its command line: --help and --version print and exit 0 with no display at all; an unknown option is
-   named on standard error and exits 2; a display that cannot be opened is named (exit 1).
+1. Its command line: --help and --version print and exit 0 with no display at all; a known option given
+   wrongly exits 2 naming it; a display that cannot be opened is named (exit 1).
 2. Started from the desktop entry as a desktop starts it (`gio launch`, GLib's own launcher: it reads the
    entry's Exec line), on a private Xvfb, with a session bus of its own where a stand-in session manager
    listens, and a fresh home (first run): the program registers with the session manager under the
    application id the entry is named after, and its first window appears on the X server, belonging to a
    process of the entry's program (found by the window's _NET_WM_PID), whose WM_CLASS is the entry's
    StartupWMClass. It is then ended with SIGTERM.
-3. Started once more directly, DISPLAY unset and GTK's own --display option naming the Xvfb: its window
-   appears there.
+3. Started once more directly, DISPLAY unset and GTK's own --display option naming the Xvfb, among
+   unknown options and plain arguments: its window appears there (every other argument is ignored, as the
+   Windows program ignores its command line), and each unknown option, only those, is named on standard
+   error.
 Nothing started here outlives it (checked by what the processes carry: the run's folder or display).
 """
 import os
@@ -68,8 +70,7 @@ def check_command_line(exe, version, env):
         (["-h"], 0, ["Usage:"], None),
         (["--version"], 0, [f"whirligo-kablooey {version}\n"], None),
         (["-V"], 0, [f"whirligo-kablooey {version}\n"], None),
-        (["--no-such-option"], 2, [], ["--no-such-option"]),
-        (["-q"], 2, [], ["-q"]),
+        (["--display"], 2, [], ["--display"]),
         (["--display=:4095"], 1, [], [":4095"]),
     ]
     bad = []
@@ -274,9 +275,11 @@ def main():
         end_process(pid, "the program started from the entry")
         print("  ended with SIGTERM")
 
-        print(f"started with GTK's --display={xvfb.name} and no DISPLAY:")
+        ignored = ["--no-such-option", "-q", "plain", "-", "--", "-x"]
+        print(f"started with GTK's --display={xvfb.name}, no DISPLAY, and {' '.join(ignored)}:")
         direct_env = {k: v for k, v in env.items() if k != "DISPLAY"}
-        direct = subprocess.Popen([exe, f"--display={xvfb.name}"], env=direct_env, stdin=subprocess.DEVNULL,
+        direct = subprocess.Popen([exe, "--no-such-option", f"--display={xvfb.name}"] + ignored[1:],
+                                  env=direct_env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         started.append(direct.pid)
         try:
@@ -288,7 +291,14 @@ def main():
         print(f"  pid {pid}: window 0x{xid:x} {title!r}")
         direct.terminate()
         direct.wait(20)
+        named = [line for line in direct.stderr.read().decode(errors="replace").splitlines()
+                 if "ignoring the unknown option" in line]
         direct.stderr.close()
+        want = ["whirligo-kablooey: ignoring the unknown option --no-such-option",
+                "whirligo-kablooey: ignoring the unknown option -q"]
+        print(f"  named on standard error: {named}")
+        if named != want:
+            raise Failed(f"unknown options named {named}, expected {want}")
         dpy.close()
     finally:
         for pid in started:

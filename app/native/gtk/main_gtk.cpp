@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/native/gtk/gtk_platform.h"
 #include "app/native/gtk/gtk_session.h"
@@ -22,10 +23,11 @@ void ReportEscaped(const char* what) noexcept {
 
 constexpr int kContinue = -1;
 
-// The Linux conventions: --help and --version print and end the process before any display is opened;
-// an unknown option is refused (exit 2) rather than taken for the game. GTK's own options (--display, ...)
-// are parsed in the same pass and reach GTK; plain arguments are ignored, as the Windows program ignores
-// its command line.
+// The Linux conventions: --help and --version print and end the process before any display is opened.
+// GTK's own options (--display, ...) are parsed in the same pass and reach GTK. Every other argument is
+// ignored, as the Windows program ignores its command line; an unknown option is named on standard error,
+// since it is more likely a typing slip than a wish, but the game starts all the same. Only a known option
+// given wrongly (--display without its value) ends the process (exit 2).
 int HandleOptions(int* argc, char*** argv) {
   gboolean version = FALSE;
   const GOptionEntry entries[] = {
@@ -45,6 +47,8 @@ int HandleOptions(int* argc, char*** argv) {
   g_option_context_add_main_entries(context, entries, nullptr);
   // FALSE: parsing opens no display; gtk_init_check opens it afterwards, with the options given here.
   g_option_context_add_group(context, gtk_get_option_group(FALSE));
+  // Left in argv for the loop below; gtk_init_check passes over them too.
+  g_option_context_set_ignore_unknown_options(context, TRUE);
   GError* error = nullptr;
   const bool parsed = g_option_context_parse(context, argc, argv, &error);  // --help prints and exits 0
   g_option_context_free(context);
@@ -57,6 +61,17 @@ int HandleOptions(int* argc, char*** argv) {
   if (version) {
     std::printf("whirligo-kablooey %s\n", WK_PROJECT_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // What parsing left: the program's name, then what nobody knows. A lone "-" or what follows "--" is a
+  // plain argument.
+  bool options = true;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view arg = (*argv)[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "whirligo-kablooey: ignoring the unknown option %s\n", (*argv)[i]);
+    }
   }
   return kContinue;
 }

@@ -327,6 +327,18 @@ class Program:
         self.screen.move(*back)
         return True
 
+    def ask_by_icon(self, button=1, tries=5):
+        """The question the icon asks, brought by real clicks on it: up to `tries` clicks, each awaited
+        for a box 5 s (a click is not sent while a roaming window stands over the icon). The box, or None."""
+        for _ in range(tries):
+            if not self.click_icon(button):
+                time.sleep(0.2)
+                continue
+            box = self.box(5)
+            if box is not None:
+                return box
+        return None
+
     # --- what the X server shows ------------------------------------------------------------------------
     def windows_up(self, wins=None):
         """The roaming windows (1..8) on the screen now."""

@@ -359,14 +359,7 @@ class Retire:
 
     def run(self, r):
         p = r.p
-        box = None
-        for attempt in range(5):
-            if not p.click_icon(self.button):
-                time.sleep(0.2)
-                continue
-            box = p.box(5)
-            if box is not None:
-                break
+        box = p.ask_by_icon(self.button)
         if box is None:
             raise WaitFailed(f"no question after clicks with button {self.button} on the icon")
         r.check(f"retire question (button {self.button})",
