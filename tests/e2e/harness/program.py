@@ -223,8 +223,7 @@ class Program:
 
     def hand_input(self, n, verb="click", also_over=()):
         """Input through the X server where the screen shows window n's label, as a hand gives it, when the
-        label is on the screen and no other roaming window, the splash nor a window named in `also_over` (a box's
-        caption) stands over it there; False when it could not be given."""
+        label is on the screen and no other window stands over it there; False when it could not be given."""
         at = self.free_label_point(n, also_over)
         if at is None:
             return False
@@ -247,8 +246,11 @@ class Program:
 
     def free_label_point(self, n, also_over=(), origin=None, wins=None):
         """The screen point of window n's label (the window at `origin`, or where the X server has it now) when
-        it is on the screen and no other roaming window, the splash nor a window named in `also_over` stands
-        over it (in `wins`, a list of the windows taken a moment ago, or now); None otherwise."""
+        it is on the screen and no other window stands over it there (in `wins`, a list of the windows taken a
+        moment ago, or now); None otherwise. Not only the roaming windows, the splash and a window named in
+        `also_over` (a box's caption) count, but every top level stacked above it (a box's frame, the icon's
+        corner window, Wine's tray window, a tray, a panel): a hand's click there goes to that window (a click
+        meant for a label under the native program's corner window once opened the retire question)."""
         wins = wins if wins is not None else self.screen.windows()
         w = self.window(str(n), wins)
         if w is None:
@@ -260,6 +262,9 @@ class Program:
         names = [str(k) for k in range(1, 9) if k != n] + ["Splash", *also_over]
         over = set(self.screen.covered_by(w, names, wins))
         if any(o.viewable and o.name in over and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h for o in wins):
+            return None
+        if any(o.xid != w.top and o.viewable and o.x <= x < o.x + o.w and o.y <= y < o.y + o.h
+               for o in self.screen.tops_above(w, wins)):
             return None
         return x, y
 

@@ -154,16 +154,21 @@ class Screen:
         """The viewable top-level windows with one of `names` (or frames holding them) that stand above
         win's top-level and overlap it."""
         wins = wins if wins is not None else self.windows()
-        tops = [w for w in wins if w.top == w.xid]
-        order = [w.xid for w in tops]
-        if win.top not in order:
-            return []
-        above = set(order[:order.index(win.top)])
+        above = {t.xid for t in self.tops_above(win, wins)}
         res = []
         for w in wins:
             if w.name in names and w.viewable and w.top in above and _overlap(w.rect, win.rect):
                 res.append(w.name)
         return sorted(set(res))
+
+    def tops_above(self, win, wins=None):
+        """The top-level windows (or the frames holding them) stacked above win's top-level, topmost first."""
+        wins = wins if wins is not None else self.windows()
+        tops = [w for w in wins if w.top == w.xid]
+        order = [w.xid for w in tops]
+        if win.top not in order:
+            return []
+        return tops[:order.index(win.top)]
 
     def origin(self, xid):
         """Where that window's top-left corner is on the screen now (one round trip), or None once it is gone
