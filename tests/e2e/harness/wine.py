@@ -176,21 +176,34 @@ class WineSession:
             self.note(f"wineserver kept alive (pid {self.server_pid()})")
 
     def run(self, argv, timeout=60):
-        """A Wine program of ours in the prefix (never one that would make the prefix: the play command does)."""
+        """A Wine program of ours in the prefix (never one that would make the prefix: the play command does).
+        Wine's own error channel stays on, so a start that Wine's loader ends says why."""
         if not self.exists():
             raise RuntimeError("the Wine prefix does not exist yet (the play command makes it)")
         self.keep_server()
-        return _run([self.wine, *argv], self.env(), timeout)
+        return _run([self.wine, *argv], dict(self.env(), WINEDEBUG="-all,err+all"), timeout)
+
+    # Verbs that only look: asking one again changes nothing on the screen or in the program.
+    ROBOT_LOOKS = {"acp", "find", "list-windows", "info", "focus", "wait-box", "pixel", "screen"}
 
     def robot(self, *args, timeout=60):
         """(exit code, fields, raw output) of one robot call."""
-        r = self.run([ROBOT, *[str(a) for a in args]], timeout=timeout)
-        out = r.stdout.decode("utf-8", "replace")
-        if r.stderr or r.returncode != 0:
-            with open(self.log, "a") as f:
-                f.write(f"robot {' '.join(map(str, args))}: exit {r.returncode}: "
-                        f"{r.stderr.decode('utf-8', 'replace').strip()}\n")
-        return r.returncode, parse_kv(out), out
+        args = [str(a) for a in args]
+        for attempt in (1, 2):
+            r = self.run([ROBOT, *args], timeout=timeout)
+            out = r.stdout.decode("utf-8", "replace")
+            err = r.stderr.decode("utf-8", "replace").strip()
+            if err or r.returncode != 0:
+                with open(self.log, "a") as f:
+                    f.write(f"robot {' '.join(args)}: exit {r.returncode}: {err}\n")
+            # The robot always answers: fields on stdout, or `robot: <verb>: <why>` on stderr. A start with
+            # neither never reached its code: Wine ended it, exit 1 and silent (once in three runs of the suite
+            # under load, some thousands of starts; the program ran on). A look is asked again, once and in the
+            # log; a verb that acts is not, as it may have acted before its answer was lost.
+            if r.returncode == 0 or out or "robot:" in err or args[0] not in self.ROBOT_LOOKS or attempt == 2:
+                return r.returncode, parse_kv(out), out
+            self.note(f"robot {' '.join(args)}: no answer at all (exit {r.returncode}, server "
+                      f"{self.server_pid()}); asked again")
 
     def reg(self, *args):
         return self.run(["reg", *args])
