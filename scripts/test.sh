@@ -32,5 +32,5 @@ bash scripts/check-reproducible.sh
 echo "== the robot's self-test (the Windows program's driver, against a fixture program under Wine)"
 bash tests/e2e/harness_selftest.sh --bin build/win64/tests/e2e
 
-echo "== end-to-end: both programs as the play command starts them, on a bare X server, fluxbox and trayer"
+echo "== end-to-end: both programs as the play command starts them, on a bare X server, fluxbox, trayer and an xfce panel"
 bash tests/e2e/run.sh

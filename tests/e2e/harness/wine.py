@@ -177,36 +177,48 @@ class WineSession:
 
     def run(self, argv, timeout=60):
         """A Wine program of ours in the prefix (never one that would make the prefix: the play command does).
-        Wine's own error channel stays on, so a start that Wine's loader ends says why."""
+        Wine's own error channel stays on, so a start that Wine's loader ends says why. Anything but a plain
+        success goes into wine-session.log with what it printed."""
         if not self.exists():
             raise RuntimeError("the Wine prefix does not exist yet (the play command makes it)")
         self.keep_server()
-        return _run([self.wine, *argv], dict(self.env(), WINEDEBUG="-all,err+all"), timeout)
+        r = _run([self.wine, *argv], dict(self.env(), WINEDEBUG="-all,err+all"), timeout)
+        err = r.stderr.decode("utf-8", "replace").strip()
+        if err or r.returncode != 0 or not r.stdout:
+            with open(self.log, "a") as f:
+                f.write(f"{time.strftime('%H:%M:%S')} {_short(argv)}: exit {r.returncode}, "
+                        f"{len(r.stdout)} bytes out: {err}\n")
+        return r
+
+    def _asked(self, argv, answered, repeat, timeout=60):
+        """One call of a tool of ours that always answers (`answered` tells from the result). A start with no
+        answer at all never reached the tool's code: Wine ended it, exit 1 and silent, once in some thousands
+        of starts under load (the program and the prefix's server ran on). Such a call is made again, once and
+        noted in the log, when `repeat` says that doing it twice changes nothing."""
+        r = self.run(argv, timeout)
+        if answered(r) or not repeat:
+            return r
+        self.note(f"{_short(argv)}: no answer at all (exit {r.returncode}, server {self.server_pid()}); asked again")
+        return self.run(argv, timeout)
 
     # Verbs that only look: asking one again changes nothing on the screen or in the program.
     ROBOT_LOOKS = {"acp", "find", "list-windows", "info", "focus", "wait-box", "pixel", "screen"}
 
     def robot(self, *args, timeout=60):
-        """(exit code, fields, raw output) of one robot call."""
+        """(exit code, fields, raw output) of one robot call. The robot answers with fields on stdout or one
+        line `robot: <verb>: <why>` on stderr; a verb that acts is never repeated, as it may have acted before
+        its answer was lost."""
         args = [str(a) for a in args]
-        for attempt in (1, 2):
-            r = self.run([ROBOT, *args], timeout=timeout)
-            out = r.stdout.decode("utf-8", "replace")
-            err = r.stderr.decode("utf-8", "replace").strip()
-            if err or r.returncode != 0:
-                with open(self.log, "a") as f:
-                    f.write(f"robot {' '.join(args)}: exit {r.returncode}: {err}\n")
-            # The robot always answers: fields on stdout, or `robot: <verb>: <why>` on stderr. A start with
-            # neither never reached its code: Wine ended it, exit 1 and silent (once in three runs of the suite
-            # under load, some thousands of starts; the program ran on). A look is asked again, once and in the
-            # log; a verb that acts is not, as it may have acted before its answer was lost.
-            if r.returncode == 0 or out or "robot:" in err or args[0] not in self.ROBOT_LOOKS or attempt == 2:
-                return r.returncode, parse_kv(out), out
-            self.note(f"robot {' '.join(args)}: no answer at all (exit {r.returncode}, server "
-                      f"{self.server_pid()}); asked again")
+        r = self._asked([ROBOT, *args],
+                        lambda r: r.returncode == 0 or bool(r.stdout) or b"robot:" in r.stderr,
+                        args[0] in self.ROBOT_LOOKS, timeout)
+        out = r.stdout.decode("utf-8", "replace")
+        return r.returncode, parse_kv(out), out
 
     def reg(self, *args):
-        return self.run(["reg", *args])
+        """`wine reg`, which prints a line on every outcome (success included), so silence is no answer. Its
+        verbs here (query, add /f, delete /f) come out the same when made twice."""
+        return self._asked(["reg", *args], lambda r: bool(r.stdout) or b"reg:" in r.stderr, True)
 
     def note(self, text):
         with open(self.log, "a") as f:
@@ -222,6 +234,11 @@ class WineSession:
                   self.prefix], self.env(), 300)
         self.note(f"wk_prefix_end: exit {r.returncode} {r.stderr.decode(errors='replace').strip()}")
         self.persistent = False
+
+
+def _short(argv):
+    """A tool's command line for the log: the program's file name, then its arguments."""
+    return " ".join([os.path.basename(str(argv[0])).removesuffix(".exe"), *map(str, argv[1:])])
 
 
 def _run(argv, env, timeout):
@@ -327,6 +344,9 @@ class Wine(Program):
         if not self.session.exists():
             return None
         r = self.session.reg("query", VENDOR_KEY, "/s")
+        if not r.stdout and b"reg:" not in r.stderr:
+            raise RuntimeError(f"`wine reg query` gave no answer, twice (exit {r.returncode}): the record is "
+                               f"unknown; see wine-session.log")
         return r.returncode, r.stdout
 
     @staticmethod

@@ -1,0 +1,86 @@
+"""The Wine adapter's handling of a tool's answer, with a stand-in for Wine: a start that printed nothing at all is
+made again only when doing it twice changes nothing, and the repeat is noted in the session's log.
+
+    python3 -m pytest tests/e2e/test_harness.py
+"""
+import subprocess
+
+import pytest
+
+from harness.wine import ROBOT, WineSession
+
+SILENT = (1, b"", b"")                      # Wine ended the start before the tool's code ran
+WINE_ERR = (1, b"", b"0024:err:module:xyz\n")  # Wine's own error line, still no answer from the tool
+FIELDS = (0, b"box=0x10058\n", b"")
+NO_WINDOW = (2, b"", b"robot: info: no window 0x1\n")
+REG_OK = (0, b"\r\nHKEY_CURRENT_USER\\Software\\Q\r\n", b"")
+REG_NOT_FOUND = (1, b"reg: \x83\x4c\x81\x5b\n", b"")
+
+
+def session(tmp_path, answers):
+    """A WineSession whose Wine is a list of canned answers, one per start; the starts are recorded."""
+    s = object.__new__(WineSession)
+    s.log = str(tmp_path / "wine-session.log")
+    s.starts = []
+    queue = list(answers)
+
+    def run(argv, timeout=60):
+        s.starts.append(argv)
+        rc, out, err = queue.pop(0)
+        return subprocess.CompletedProcess(argv, rc, out, err)
+
+    s.run = run
+    s.server_pid = lambda: 4242
+    return s
+
+
+@pytest.mark.parametrize("call, answers, starts, result", [
+    # A look with no answer is asked again; what the second start says is the answer.
+    (("robot", "info", "0x1"), [SILENT, FIELDS], 2, 0),
+    (("robot", "wait-box", "--timeout", "100"), [WINE_ERR, FIELDS], 2, 0),
+    # Twice silent: given up, the caller sees the failure.
+    (("robot", "find", "--caption", "x"), [SILENT, SILENT], 2, 1),
+    # The robot's own "no" is an answer: not repeated.
+    (("robot", "info", "0x1"), [NO_WINDOW], 1, 2),
+    (("robot", "info", "0x1"), [FIELDS], 1, 0),
+    # A verb that acts may have acted before its answer was lost: never repeated.
+    (("robot", "click", "0x1", "5", "5"), [SILENT], 1, 1),
+    (("robot", "answer-box", "IDOK"), [SILENT], 1, 1),
+    (("robot", "close", "0x1"), [SILENT], 1, 1),
+    # reg prints a line on every outcome; its verbs here come out the same when made twice.
+    (("reg", "query", "HKCU\\Software\\Q", "/s"), [SILENT, REG_OK], 2, 0),
+    (("reg", "add", "HKCU\\Software\\Q", "/f"), [SILENT, REG_OK], 2, 0),
+    (("reg", "query", "HKCU\\Software\\Q", "/s"), [REG_NOT_FOUND], 1, 1),
+    (("reg", "query", "HKCU\\Software\\Q", "/s"), [SILENT, SILENT], 2, 1),
+], ids=lambda v: " ".join(v) if isinstance(v, tuple) else None)
+def test_tool_answers(tmp_path, call, answers, starts, result):
+    s = session(tmp_path, answers)
+    if call[0] == "robot":
+        rc, fields, _ = s.robot(*call[1:])
+        if rc == 0:
+            assert fields == {"box": "0x10058"}
+    else:
+        rc = s.reg(*call[1:]).returncode
+    assert rc == result
+    assert len(s.starts) == starts
+    assert s.starts[0][0] == (ROBOT if call[0] == "robot" else "reg")
+    log = (tmp_path / "wine-session.log").read_text() if starts > 1 else ""
+    assert log.count("no answer at all") == starts - 1
+    if starts > 1:
+        assert "server 4242" in log
+
+
+@pytest.mark.parametrize("answers, record", [
+    ([REG_NOT_FOUND], None),                  # no key: no record, as a first start finds it
+    ([SILENT, SILENT], RuntimeError),         # no answer: the record is unknown, not missing
+])
+def test_record_read(tmp_path, answers, record):
+    from harness.wine import Wine
+    w = object.__new__(Wine)
+    w.session = session(tmp_path, answers)
+    w.session.exists = lambda: True
+    if record is RuntimeError:
+        with pytest.raises(RuntimeError, match="no answer"):
+            w.record()
+    else:
+        assert w.record() is record
