@@ -104,6 +104,8 @@ class WineSession:
         self.prefix = os.path.join(self.data_home, "whirligo-kablooey", "wineprefix")
         self.screen = screen
         self.log = os.path.join(run_dir, "wine-session.log")
+        # The kept server's standard error: what it says about a client it ends goes there, not to the client.
+        self.server_log = os.path.join(run_dir, "wineserver.log")
         os.makedirs(self.data_home, exist_ok=True)
         self.wine = _which("wine") or _which("wine64")
         self.wineserver = _which("wineserver")
@@ -170,7 +172,7 @@ class WineSession:
             if self.persistent or not wait:
                 return
             _run([self.wineserver, "-w"], self.env(), 120)
-        _run([self.wineserver, "-p"], self.env(), 30)
+        _run([self.wineserver, "-p"], self.env(), 30, stderr_to=self.server_log)
         self.persistent = self.server_pid() is not None
         if self.persistent:
             self.note(f"wineserver kept alive (pid {self.server_pid()})")
@@ -198,7 +200,8 @@ class WineSession:
         r = self.run(argv, timeout)
         if answered(r) or not repeat:
             return r
-        self.note(f"{_short(argv)}: no answer at all (exit {r.returncode}, server {self.server_pid()}); asked again")
+        self.note(f"{_short(argv)}: no answer at all (exit {r.returncode}, server {self.server_pid()}, its "
+                  f"complaints in wineserver.log); asked again")
         return self.run(argv, timeout)
 
     # Verbs that only look: asking one again changes nothing on the screen or in the program.
@@ -241,10 +244,12 @@ def _short(argv):
     return " ".join([os.path.basename(str(argv[0])).removesuffix(".exe"), *map(str, argv[1:])])
 
 
-def _run(argv, env, timeout):
+def _run(argv, env, timeout, stderr_to=None):
     """Output through files, not pipes: a Wine program may start Wine's services, which would inherit a pipe
-    and hold it open long after the program has ended."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    and hold it open long after the program has ended. `stderr_to`: a file that standard error is appended
+    to instead (for a server that outlives the call)."""
+    with tempfile.TemporaryFile() as out, \
+            (open(stderr_to, "ab") if stderr_to else tempfile.TemporaryFile()) as err:
         p = subprocess.Popen(argv, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         try:
             rc = p.wait(timeout)
@@ -253,6 +258,8 @@ def _run(argv, env, timeout):
             p.wait()
             raise
         out.seek(0)
+        if stderr_to:
+            return subprocess.CompletedProcess(argv, rc, out.read(), b"")
         err.seek(0)
         return subprocess.CompletedProcess(argv, rc, out.read(), err.read())
 
