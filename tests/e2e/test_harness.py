@@ -1,5 +1,6 @@
-"""The Wine adapter's handling of a tool's answer, with a stand-in for Wine: a start that printed nothing at all is
-made again only when doing it twice changes nothing, and the repeat is noted in the session's log.
+"""The harness's own rules, against canned answers: the Wine adapter's handling of a tool's answer (a start that
+printed nothing at all is made again only when doing it twice changes nothing, and the repeat is noted in the
+session's log), and how a label's colour is judged when a click was given again.
 
     python3 -m pytest tests/e2e/test_harness.py
 """
@@ -7,6 +8,7 @@ import subprocess
 
 import pytest
 
+from harness.runner import Run, label_step
 from harness.wine import ROBOT, WineSession
 
 SILENT = (1, b"", b"")                      # Wine ended the start before the tool's code ran
@@ -84,3 +86,31 @@ def test_record_read(tmp_path, answers, record):
             w.record()
     else:
         assert w.record() is record
+
+
+class CannedLabel:
+    """A program whose label input returns a canned (colour, inputs given)."""
+    kind, tag = "canned", ""
+
+    def __init__(self, got, sent):
+        self.answer = (got, sent)
+
+    def input_until_changed(self, n, verb, was, timeout=30):
+        return self.answer
+
+
+@pytest.mark.parametrize("was, got, sent, right", [
+    ("lime", "yellow", 1, True),
+    ("lime", "aqua", 1, False),     # one click counted twice
+    ("aqua", "hidden", 1, True),
+    ("lime", "yellow", 2, True),    # the first click had no effect, the second counted
+    ("lime", "aqua", 2, True),      # the first one's effect came late: both counted
+    ("lime", "hidden", 2, False),   # three states from two clicks
+    ("lime", "hidden", 3, True),
+    ("yellow", "hidden", 2, True),
+])
+def test_label_step(was, got, sent, right):
+    r = object.__new__(Run)
+    r.lines, r.failed = [], 0
+    assert label_step(r, "step", CannedLabel(got, sent), 1, "click", was) == got
+    assert (r.failed == 0) == right, r.lines

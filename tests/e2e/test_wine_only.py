@@ -19,7 +19,7 @@ from harness import texts
 from harness.program import AQUA, BLACK, LABEL_POINT, LIME, MAROON, ROOT, YELLOW
 from harness.record import Record
 from harness.runner import (Do, ErrorThenStill, Expect, Finale, Greetings, HideAll, Kill, RecordIs, RecordUnchanged,
-                            Retire, Run, Running, Splash, Start, answer)
+                            Retire, Run, Running, Splash, Start, answer, label_step)
 from harness.waits import Deadline, WaitFailed, wait_for
 from scenarios import LATER_PAUSES, SCENARIOS, Scenario, rec
 
@@ -175,10 +175,10 @@ def clicks_other_than_left(r):
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
     give(p, 1, "rclick")
     r.check("clicks: a right-button click does nothing", ["lime"], stays(p, 1))
-    r.check("clicks: a double-click counts once: yellow", "yellow", p.input_until_changed(1, "dblclick", "lime"))
-    r.check("clicks: ... and no further", ["yellow"], stays(p, 1))
-    r.check("clicks: a second click: aqua", "aqua", p.input_until_changed(1, "click", "yellow"))
-    r.check("clicks: the third click hides window 1", "hidden", p.input_until_changed(1, "click", "aqua"))
+    state = label_step(r, "clicks: a double-click counts once: yellow", p, 1, "dblclick", "lime")
+    r.check("clicks: ... and no further", [state], stays(p, 1))
+    while state != "hidden":
+        state = label_step(r, f"clicks: a click on {state}", p, 1, "click", state)
     r.check("clicks: the other windows still up", [2, 3, 4, 5, 6, 7, 8], p.windows_up())
 
 
@@ -274,16 +274,16 @@ def close_gate(r):
     f1, app = p.hwnd("1"), app_window(p)
     r.check("close gate: window 1 starts lime", "lime",
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
-    r.check("close gate: one click", "yellow", p.input_until_changed(1, "click", "lime"))
+    state = label_step(r, "close gate: one click", p, 1, "click", "lime")
     _, q, _ = p.session.robot("query-end-session", f1)
-    r.check("close gate: window 1 refuses the log-off at one click", "0", q.get("result"))
+    r.check("close gate: window 1 refuses the log-off below three clicks", "0", q.get("result"))
     p.session.robot("close", f1)
     p.session.robot("close", app)
     r.check("close gate: close requests to window 1 and the application window below three clicks: still running",
             None, p.wait_exit(1.0))
     r.check("close gate: window 1 still shown", "1", p.session.robot("info", f1)[1].get("visible"))
-    r.check("close gate: a second click", "aqua", p.input_until_changed(1, "click", "yellow"))
-    r.check("close gate: a third click", "hidden", p.input_until_changed(1, "click", "aqua"))
+    while state != "hidden":
+        state = label_step(r, f"close gate: a click on {state}", p, 1, "click", state)
     rc, info, _ = p.session.robot("info", f1)
     r.check("close gate: the third click hides window 1 (hidden, not destroyed)", (0, "0"), (rc, info.get("visible")))
     r.check("close gate: window 1 agrees to the log-off at three clicks", "1",
@@ -325,8 +325,7 @@ def box_disables_windows(r):
         states = enabled_states(p)
         r.truth("box: all enabled again once answered (Win32 state)",
                 len(states) == 8 and all(s.endswith(":1") for s in states), f"{states}")
-    r.check("box: a click on the label counts again once it is answered", "yellow",
-            p.input_until_changed(1, "click", "lime"))
+    label_step(r, "box: a click on the label counts again once it is answered", p, 1, "click", "lime")
 
 
 def press_then_box(r):
@@ -350,7 +349,7 @@ def press_then_box(r):
             answer(r, box, "NO", how)
             give(p, 1, "release")
         r.check(f"press, released while the box is {when}: no click", ["lime"], stays(p, 1))
-    r.check("press: a click afterwards counts", "yellow", p.input_until_changed(1, "click", "lime"))
+    label_step(r, "press: a click afterwards counts", p, 1, "click", "lime")
 
 
 # --- the colour scheme (Wine: the registry's HKCU\Control Panel\Colors) ------------------------------------------

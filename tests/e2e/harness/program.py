@@ -269,11 +269,12 @@ class Program:
         return x, y
 
     def input_until_changed(self, n, verb, was, timeout=30):
-        """Real input on window n's label until its colour is no longer `was`; the new colour. A click goes as
-        the adapter's click_label gives it, other input as label_input does. Given again while it cannot be
-        given (the label off the screen or under another window) or while it had no effect (a moving window
-        may dodge it); an effect shows within milliseconds and is waited for 1.5 s, so an input that landed is
-        not sent twice."""
+        """Real input on window n's label until its colour is no longer `was`: (the new colour, how many inputs
+        were given). A click goes as the adapter's click_label gives it, other input as label_input does. Given
+        again while it cannot be given (the label off the screen or under another window) or while it shows no
+        effect after 1.5 s (under load about one click in nine showed none in that time). Then the first one's
+        effect may still come, after the next was given, and both count: the caller judges the colour by the
+        number given (`runner.label_step`), never as if one had been given."""
         deadline = Deadline(timeout)
         sent = 0
         while not deadline.passed():
@@ -285,11 +286,19 @@ class Program:
             while not t.passed():
                 c = self.label_colour(n)
                 if c is not None and c != was:
-                    return c
+                    if sent > 1:
+                        self.note_inputs(n, verb, was, c, sent)
+                    return c, sent
                 time.sleep(0.03)
         wins = [w for w in self.screen.windows() if w.viewable]
         raise WaitFailed(f"window {n}'s label stayed {was} through {timeout} s of {verb} ({sent} sent); "
                          f"the pointer at {self.screen.pointer()}; windows up: {wins}")
+
+    def note_inputs(self, n, verb, was, now, sent):
+        """A label that changed only after more than one input, kept in inputs.log of the run's folder."""
+        with open(os.path.join(self.out, "inputs.log"), "a") as log:
+            log.write(f"{time.strftime('%H:%M:%S')} {self.kind}-{self.desktop.kind}-{self.tag}: window {n} "
+                      f"{was} -> {now} after {sent} {verb}s\n")
 
     def known_focus_fault(self):
         """Why a box on this program and desktop may open without the keyboard focus (a known fault, not yet

@@ -382,32 +382,54 @@ class Retire:
         r.check("retire: exit code", 0, code)
 
 
+LABEL_STATES = ("lime", "yellow", "aqua", "hidden")
+
+
+def may_show(was, sent):
+    """What a label that showed `was` may show once `sent` inputs were given to change it: the next state
+    after one; after more (the first ones showed nothing in time and were given again), the next or up to
+    one state further for each extra one, since a late first input counts as well as the next."""
+    i = LABEL_STATES.index(was)
+    return LABEL_STATES[i + 1:i + 1 + sent]
+
+
+def label_step(r, what, p, n, verb, was, timeout=30):
+    """Input on window n's label until it changes from `was`, checked against what the program must show for
+    the inputs given (may_show). The new colour."""
+    got, sent = p.input_until_changed(n, verb, was, timeout)
+    if sent == 1:
+        r.check(what, may_show(was, 1)[0], got)
+    else:
+        r.truth(what, got in may_show(was, sent), f"{sent} {verb}s given, the first ones showing nothing in "
+                f"1.5 s; may show {' or '.join(may_show(was, sent))}; shows {got}")
+    return got
+
+
 class HideAll:
     """Every roaming window hidden by real clicks on its quit label, the label's colour checked after each
     click (lime, then yellow, then aqua, then the window is gone). Window 8 first (it chases the pointer),
     window 1 last (7 and 8 speed up with its count)."""
 
     ORDER = (8, 2, 3, 4, 5, 6, 7, 1)
-    NEXT = {"lime": "yellow", "yellow": "aqua", "aqua": "hidden"}
 
     def run(self, r):
         p = r.p
         for n in self.ORDER:
-            colours = []
-            state = "lime"
-            while state != "hidden":
-                seen = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30,
-                                seen=lambda: getattr(p, "label_why", None))
-                if not colours:
-                    colours.append(seen)
-                    state = seen
-                want = self.NEXT[state]
-                got = p.input_until_changed(n, "click", state, 60)
+            state = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30,
+                             seen=lambda: getattr(p, "label_why", None))
+            colours, extra, right = [state], [], state == "lime"
+            while right and state != "hidden":
+                got, sent = p.input_until_changed(n, "click", state, 60)
+                right = got in may_show(state, sent)
+                if sent > 1:
+                    extra.append(f"{state} -> {got} after {sent} clicks (the first ones showing nothing in 1.5 s)")
                 colours.append(got)
-                if got != want:
-                    break
                 state = got
-            r.check(f"window {n}: label colours click by click", ["lime", "yellow", "aqua", "hidden"], colours)
+            what = f"window {n}: label colours click by click"
+            if extra:
+                r.truth(what, right, f"seen {colours}; {'; '.join(extra)}")
+            else:
+                r.check(what, list(LABEL_STATES), colours)
 
 
 class Finale:
