@@ -114,3 +114,60 @@ def test_label_step(was, got, sent, right):
     r.lines, r.failed = [], 0
     assert label_step(r, "step", CannedLabel(got, sent), 1, "click", was) == got
     assert (r.failed == 0) == right, r.lines
+
+
+class Clock:
+    def __init__(self):
+        self.now, self.slept = 100.0, []
+
+    def monotonic(self):
+        return self.now
+
+    def sleep(self, s):
+        self.slept.append(round(s, 2))
+        self.now += s
+
+
+class CannedScreen:
+    def __init__(self):
+        self.given = []
+
+    def click(self, x, y, button=1):
+        self.given.append(("click", x, y, button))
+
+    def press(self, x, y):
+        self.given.append(("press", x, y))
+
+    def move(self, x, y):
+        pass
+
+    def release(self):
+        self.given.append(("release",))
+
+
+@pytest.mark.parametrize("first, then, waits", [
+    ((1, (10, 10), "click", 0.1), (1, (10, 10), "click"), [0.45]),    # would be a double-click
+    ((1, (10, 10), "click", 0.1), (1, (13, 14), "click"), [0.45]),    # within the distance
+    ((1, (10, 10), "click", 0.1), (1, (16, 10), "click"), []),        # the window moved on
+    ((1, (10, 10), "click", 0.1), (2, (10, 10), "click"), []),        # another window
+    ((1, (10, 10), "click", 0.6), (1, (10, 10), "click"), []),        # the time is over
+    ((1, (10, 10), "press", 0.1), (1, (10, 10), "click"), [0.45]),
+    ((1, (10, 10), "rclick", 0.1), (1, (10, 10), "click"), []),       # another button
+    ((1, (10, 10), "dblclick", 0.1), (1, (10, 10), "click"), []),     # a double-click ends the pair
+    ((1, (10, 10), "click", 0.1), (1, (10, 10), "dblclick"), [0.45]),
+])
+def test_presses_kept_apart(monkeypatch, first, then, waits):
+    """A click meant as one of its own is never given as the second half of a double-click."""
+    from harness import program
+    clock = Clock()
+    monkeypatch.setattr(program.time, "monotonic", clock.monotonic)
+    monkeypatch.setattr(program.time, "sleep", clock.sleep)
+    p = object.__new__(program.Program)
+    p.screen, p._last_press = CannedScreen(), None
+    (n1, at1, verb1, later), (n2, at2, verb2) = first, then
+    p.free_label_point = lambda n, also_over=(): at1
+    assert p.hand_input(n1, verb1)
+    clock.now += later
+    p.free_label_point = lambda n, also_over=(): at2
+    assert p.hand_input(n2, verb2)
+    assert clock.slept == waits

@@ -26,6 +26,10 @@ MAROON, LIME, YELLOW, AQUA, BLACK = "#800000", "#00FF00", "#FFFF00", "#00FFFF", 
 LABEL_AREA = (72, 56, 44, 16)
 LABEL_POINT = (85, 62)
 SPLASH_SIZE = (427, 273)
+# Two presses on one window within this time and distance are a double-click, which counts once: Windows' and
+# Wine's default time (GTK's is 400 ms) and GTK's distance (Windows' is 2 pixels either way).
+DOUBLE_CLICK_S = 0.5
+DOUBLE_CLICK_PX = 5
 # The splash's status line (its last label), across the whole splash: where the stage captions are written.
 STATUS_STRIP = (0, 214, 427, 26)
 
@@ -59,6 +63,7 @@ class Program:
         self.log_path = None
         self.tag = "program"   # names its logs and pictures: the scenario
         self._xids = {}
+        self._last_press = None   # (window, x, y, when) of the last single press given through the X server
 
     # --- the process ------------------------------------------------------------------------------------
     def play_env(self):
@@ -228,6 +233,8 @@ class Program:
         if at is None:
             return False
         x, y = at
+        if verb in ("click", "press", "dblclick"):
+            self.apart_from_last_press(n, x, y)
         if verb == "click":
             self.screen.click(x, y)
         elif verb == "rclick":
@@ -242,7 +249,24 @@ class Program:
             self.screen.release()
         else:
             raise ValueError(verb)
+        if verb in ("click", "press"):
+            self._last_press = (n, x, y, time.monotonic())   # taken after the press reached the server
+        elif verb != "release":
+            self._last_press = None   # a right press, or the end of a double-click, starts afresh
         return True
+
+    def apart_from_last_press(self, n, x, y):
+        """A press meant as a click of its own is not given where and while it would make a double-click with
+        the last one (a hand clicking three times in a row gets a double-click and one more click). When the
+        window still stands where the last press was, the rest of the double-click time is let pass; the
+        program is held still meanwhile, so the point stays right."""
+        if self._last_press is None:
+            return
+        m, px, py, when = self._last_press
+        if m == n and abs(x - px) <= DOUBLE_CLICK_PX and abs(y - py) <= DOUBLE_CLICK_PX:
+            rest = when + DOUBLE_CLICK_S + 0.05 - time.monotonic()
+            if rest > 0:
+                time.sleep(rest)
 
     def free_label_point(self, n, also_over=(), origin=None, wins=None):
         """The screen point of window n's label (the window at `origin`, or where the X server has it now) when
