@@ -99,21 +99,26 @@ class CannedLabel:
         return self.answer
 
 
-@pytest.mark.parametrize("was, got, sent, right", [
-    ("lime", "yellow", 1, True),
-    ("lime", "aqua", 1, False),     # one click counted twice
-    ("aqua", "hidden", 1, True),
-    ("lime", "yellow", 2, True),    # the first click had no effect, the second counted
-    ("lime", "aqua", 2, True),      # the first one's effect came late: both counted
-    ("lime", "hidden", 2, False),   # three states from two clicks
-    ("lime", "hidden", 3, True),
-    ("yellow", "hidden", 2, True),
+@pytest.mark.parametrize("was, got, sent, owed, right, owed_after", [
+    ("lime", "yellow", 1, 0, True, 0),
+    ("lime", "aqua", 1, 0, False, 0),     # one click counted twice
+    ("aqua", "hidden", 1, 0, True, 0),
+    ("lime", "yellow", 2, 0, True, 1),    # the first click shows nothing yet: it may still count
+    ("lime", "aqua", 2, 0, True, 0),      # the first one's effect came late: both counted
+    ("lime", "hidden", 2, 0, False, 0),   # three states from two clicks
+    ("lime", "hidden", 3, 0, True, 0),
+    ("yellow", "hidden", 2, 0, True, 0),
+    ("aqua", "hidden", 0, 1, True, 0),    # the window went by the late one, before a click could be given
+    ("aqua", "hidden", 0, 0, False, 0),   # a change without any click
+    ("yellow", "hidden", 1, 1, True, 0),
 ])
-def test_label_step(was, got, sent, right):
+def test_label_step(was, got, sent, owed, right, owed_after):
     r = object.__new__(Run)
     r.lines, r.failed = [], 0
-    assert label_step(r, "step", CannedLabel(got, sent), 1, "click", was) == got
+    now, left = label_step(r, "step", CannedLabel(got, sent), 1, "click", was, owed)
     assert (r.failed == 0) == right, r.lines
+    if right:
+        assert (now, left) == (got, owed_after)
 
 
 class Clock:

@@ -175,10 +175,10 @@ def clicks_other_than_left(r):
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
     give(p, 1, "rclick")
     r.check("clicks: a right-button click does nothing", ["lime"], stays(p, 1))
-    state = label_step(r, "clicks: a double-click counts once: yellow", p, 1, "dblclick", "lime")
+    state, owed = label_step(r, "clicks: a double-click counts once: yellow", p, 1, "dblclick", "lime")
     r.check("clicks: ... and no further", [state], stays(p, 1))
     while state != "hidden":
-        state = label_step(r, f"clicks: a click on {state}", p, 1, "click", state)
+        state, owed = label_step(r, f"clicks: a click on {state}", p, 1, "click", state, owed)
     r.check("clicks: the other windows still up", [2, 3, 4, 5, 6, 7, 8], p.windows_up())
 
 
@@ -274,7 +274,7 @@ def close_gate(r):
     f1, app = p.hwnd("1"), app_window(p)
     r.check("close gate: window 1 starts lime", "lime",
             wait_for("window 1's label to be seen whole", lambda: p.label_colour(1), 30))
-    state = label_step(r, "close gate: one click", p, 1, "click", "lime")
+    state, owed = label_step(r, "close gate: one click", p, 1, "click", "lime")
     _, q, _ = p.session.robot("query-end-session", f1)
     r.check("close gate: window 1 refuses the log-off below three clicks", "0", q.get("result"))
     p.session.robot("close", f1)
@@ -283,7 +283,7 @@ def close_gate(r):
             None, p.wait_exit(1.0))
     r.check("close gate: window 1 still shown", "1", p.session.robot("info", f1)[1].get("visible"))
     while state != "hidden":
-        state = label_step(r, f"close gate: a click on {state}", p, 1, "click", state)
+        state, owed = label_step(r, f"close gate: a click on {state}", p, 1, "click", state, owed)
     rc, info, _ = p.session.robot("info", f1)
     r.check("close gate: the third click hides window 1 (hidden, not destroyed)", (0, "0"), (rc, info.get("visible")))
     r.check("close gate: window 1 agrees to the log-off at three clicks", "1",

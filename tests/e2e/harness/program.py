@@ -298,11 +298,17 @@ class Program:
         again while it cannot be given (the label off the screen or under another window) or while it shows no
         effect after 1.5 s (under load about one click in nine showed none in that time). Then the first one's
         effect may still come, after the next was given, and both count: the caller judges the colour by the
-        number given (`runner.label_step`), never as if one had been given."""
+        number given (`runner.label_step`), never as if one had been given. A change seen while no input can
+        be given (the window gone) is returned too, with the inputs given so far (none, when a late effect of
+        an earlier step's input made it)."""
         deadline = Deadline(timeout)
         sent = 0
         while not deadline.passed():
             if not (self.click_label(n) if verb == "click" else self.label_input(n, verb)):
+                # A late effect of input given before may have come meanwhile (the window gone, say).
+                c = self.label_colour(n)
+                if c is not None and c != was:
+                    return c, sent
                 time.sleep(0.05)
                 continue
             sent += 1

@@ -385,24 +385,32 @@ class Retire:
 LABEL_STATES = ("lime", "yellow", "aqua", "hidden")
 
 
-def may_show(was, sent):
-    """What a label that showed `was` may show once `sent` inputs were given to change it: the next state
-    after one; after more (the first ones showed nothing in time and were given again), the next or up to
-    one state further for each extra one, since a late first input counts as well as the next."""
+def may_show(was, given):
+    """What a label that showed `was` may show once `given` inputs may still take effect on it: the next state
+    after one; after more (the first ones showed nothing in time and were given again), the next or up to one
+    state further for each extra one, since a late first input counts as well as the next."""
     i = LABEL_STATES.index(was)
-    return LABEL_STATES[i + 1:i + 1 + sent]
+    return LABEL_STATES[i + 1:i + 1 + given]
 
 
-def label_step(r, what, p, n, verb, was, timeout=30):
+def still_owed(was, got, given):
+    """Of `given` inputs that may take effect, those not yet seen to count once `was` became `got`."""
+    return max(given - (LABEL_STATES.index(got) - LABEL_STATES.index(was)), 0) if got in LABEL_STATES else 0
+
+
+def label_step(r, what, p, n, verb, was, owed=0, timeout=30):
     """Input on window n's label until it changes from `was`, checked against what the program must show for
-    the inputs given (may_show). The new colour."""
+    the inputs given in this step and those of earlier steps not yet seen to count (`owed`): may_show. The
+    new colour, and the inputs still owed an effect."""
     got, sent = p.input_until_changed(n, verb, was, timeout)
-    if sent == 1:
-        r.check(what, may_show(was, 1)[0], got)
+    given = sent + owed
+    may = may_show(was, given)
+    if given == 1:
+        r.check(what, may[0], got)
     else:
-        r.truth(what, got in may_show(was, sent), f"{sent} {verb}s given, the first ones showing nothing in "
-                f"1.5 s; may show {' or '.join(may_show(was, sent))}; shows {got}")
-    return got
+        r.truth(what, got in may, f"{sent} {verb}s given, {owed} given before not yet seen to count, the "
+                f"first ones showing nothing in 1.5 s; may show {' or '.join(may) or 'nothing new'}; shows {got}")
+    return got, still_owed(was, got, given)
 
 
 class HideAll:
@@ -417,12 +425,14 @@ class HideAll:
         for n in self.ORDER:
             state = wait_for(f"window {n}'s label to be seen whole", lambda: p.label_colour(n), 30,
                              seen=lambda: getattr(p, "label_why", None))
-            colours, extra, right = [state], [], state == "lime"
+            colours, extra, right, owed = [state], [], state == "lime", 0
             while right and state != "hidden":
                 got, sent = p.input_until_changed(n, "click", state, 60)
-                right = got in may_show(state, sent)
-                if sent > 1:
-                    extra.append(f"{state} -> {got} after {sent} clicks (the first ones showing nothing in 1.5 s)")
+                given = sent + owed
+                right = got in may_show(state, given)
+                if given != 1:
+                    extra.append(f"{state} -> {got} after {sent} clicks and {owed} before not yet seen to count")
+                owed = still_owed(state, got, given)
                 colours.append(got)
                 state = got
             what = f"window {n}: label colours click by click"
