@@ -1,6 +1,6 @@
 """The harness's own rules, against canned answers: the Wine adapter's handling of a tool's answer (a start that
-printed nothing at all is made again only when doing it twice changes nothing, and the repeat is noted in the
-session's log), and how a label's colour is judged when a click was given again.
+gave no answer of the tool's own, silent or ended by Wine's loader, is made again only when doing it twice
+changes nothing, and the repeat is noted in the session's log), and how a label's colour is judged when a click was given again.
 
     python3 -m pytest tests/e2e/test_harness.py
 """
@@ -17,6 +17,11 @@ FIELDS = (0, b"box=0x10058\n", b"")
 NO_WINDOW = (2, b"", b"robot: info: no window 0x1\n")
 REG_OK = (0, b"\r\nHKEY_CURRENT_USER\\Software\\Q\r\n", b"")
 REG_NOT_FOUND = (1, b"reg: \x83\x4c\x81\x5b\n", b"")
+# Wine's loader ended the start (seen under load: exit 1 and this line, with output all the same).
+LOADER_FAILED = (1, REG_OK[1], b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user "
+                               b"data: c0000018\n")
+RECORD = (0, b"\r\nHKEY_CURRENT_USER\\Software\\Quillfenworks\\Whirligo\\KABLOOEY\r\n"
+             b"    MAJIN    REG_DWORD    0x3\r\n    RINGO    REG_SZ    123\r\n\r\n", b"")
 
 
 def session(tmp_path, answers):
@@ -54,6 +59,10 @@ def session(tmp_path, answers):
     (("reg", "add", "HKCU\\Software\\Q", "/f"), [SILENT, REG_OK], 2, 0),
     (("reg", "query", "HKCU\\Software\\Q", "/s"), [REG_NOT_FOUND], 1, 1),
     (("reg", "query", "HKCU\\Software\\Q", "/s"), [SILENT, SILENT], 2, 1),
+    # Whatever a start printed, Wine's loader ending it means the tool did not answer.
+    (("reg", "query", "HKCU\\Software\\Q", "/s"), [LOADER_FAILED, REG_OK], 2, 0),
+    (("robot", "info", "0x1"), [(2, b"", NO_WINDOW[2] + LOADER_FAILED[2]), FIELDS], 2, 0),
+    (("robot", "click", "0x1", "5", "5"), [LOADER_FAILED], 1, 1),
 ], ids=lambda v: " ".join(v) if isinstance(v, tuple) else None)
 def test_tool_answers(tmp_path, call, answers, starts, result):
     s = session(tmp_path, answers)
@@ -67,7 +76,7 @@ def test_tool_answers(tmp_path, call, answers, starts, result):
     assert len(s.starts) == starts
     assert s.starts[0][0] == (ROBOT if call[0] == "robot" else "reg")
     log = (tmp_path / "wine-session.log").read_text() if starts > 1 else ""
-    assert log.count("no answer at all") == starts - 1
+    assert log.count("no answer from the tool") == starts - 1
     if starts > 1:
         assert "server 4242" in log
 
@@ -75,6 +84,8 @@ def test_tool_answers(tmp_path, call, answers, starts, result):
 @pytest.mark.parametrize("answers, record", [
     ([REG_NOT_FOUND], None),                  # no key: no record, as a first start finds it
     ([SILENT, SILENT], RuntimeError),         # no answer: the record is unknown, not missing
+    ([LOADER_FAILED, RECORD], {"MAJIN": 3, "RINGO": "123"}),   # the second start's answer, not "missing"
+    ([LOADER_FAILED, LOADER_FAILED], RuntimeError),
 ])
 def test_record_read(tmp_path, answers, record):
     from harness.wine import Wine
@@ -84,8 +95,10 @@ def test_record_read(tmp_path, answers, record):
     if record is RuntimeError:
         with pytest.raises(RuntimeError, match="no answer"):
             w.record()
+    elif record is None:
+        assert w.record() is None
     else:
-        assert w.record() is record
+        assert w.record().values == record
 
 
 class CannedLabel:

@@ -189,19 +189,21 @@ class WineSession:
         if err or r.returncode != 0 or not r.stdout:
             with open(self.log, "a") as f:
                 f.write(f"{time.strftime('%H:%M:%S')} {_short(argv)}: exit {r.returncode}, "
-                        f"{len(r.stdout)} bytes out: {err}\n")
+                        f"{len(r.stdout)} bytes out {r.stdout[:200]!r}: {err}\n")
         return r
 
     def _asked(self, argv, answered, repeat, timeout=60):
-        """One call of a tool of ours that always answers (`answered` tells from the result). A start with no
-        answer at all never reached the tool's code: Wine ended it, exit 1 and silent, once in some thousands
-        of starts under load (the program and the prefix's server ran on). Such a call is made again, once and
-        noted in the log, when `repeat` says that doing it twice changes nothing."""
+        """One call of a tool of ours that always answers (`answered` tells from the result). Once in some
+        thousands of starts under load Wine's loader ends a start itself (exit 1; with its error channel on it
+        says why, e.g. `err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data:
+        c0000018`, an address it needs already taken): then whatever came out is not the tool's answer, even
+        if something did. Such a call is made again, once and noted in the log, when `repeat` says that doing
+        it twice changes nothing."""
         r = self.run(argv, timeout)
-        if answered(r) or not repeat:
+        if (answered(r) and not wine_failed(r)) or not repeat:
             return r
-        self.note(f"{_short(argv)}: no answer at all (exit {r.returncode}, server {self.server_pid()}, its "
-                  f"complaints in wineserver.log); asked again")
+        self.note(f"{_short(argv)}: no answer from the tool (exit {r.returncode}, server {self.server_pid()}, "
+                  f"its complaints in wineserver.log); asked again")
         return self.run(argv, timeout)
 
     # Verbs that only look: asking one again changes nothing on the screen or in the program.
@@ -221,7 +223,7 @@ class WineSession:
     def reg(self, *args):
         """`wine reg`, which prints a line on every outcome (success included), so silence is no answer. Its
         verbs here (query, add /f, delete /f) come out the same when made twice."""
-        return self._asked(["reg", *args], lambda r: bool(r.stdout) or b"reg:" in r.stderr, True)
+        return self._asked(["reg", *args], reg_answered, True)
 
     def note(self, text):
         with open(self.log, "a") as f:
@@ -237,6 +239,18 @@ class WineSession:
                   self.prefix], self.env(), 300)
         self.note(f"wk_prefix_end: exit {r.returncode} {r.stderr.decode(errors='replace').strip()}")
         self.persistent = False
+
+
+def wine_failed(r):
+    """Wine's loader, not the tool, ended the start: not a success, and a line of Wine's error channel
+    (`err:...`, after a thread id when Wine has one yet) on standard error."""
+    return r.returncode != 0 and re.search(rb"(?m)^(?:[0-9a-f]{4}:)?err:", r.stderr) is not None
+
+
+def reg_answered(r):
+    """`wine reg` prints a line on every outcome, success included (its "not found" on standard output), so
+    silence is no answer."""
+    return bool(r.stdout) or b"reg:" in r.stderr
 
 
 def _short(argv):
@@ -351,7 +365,7 @@ class Wine(Program):
         if not self.session.exists():
             return None
         r = self.session.reg("query", VENDOR_KEY, "/s")
-        if not r.stdout and b"reg:" not in r.stderr:
+        if not reg_answered(r) or wine_failed(r):
             raise RuntimeError(f"`wine reg query` gave no answer, twice (exit {r.returncode}): the record is "
                                f"unknown; see wine-session.log")
         return r.returncode, r.stdout
