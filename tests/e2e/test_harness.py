@@ -1,6 +1,7 @@
-"""The harness's own rules, against canned answers: the Wine adapter's handling of a tool's answer (a start that
-gave no answer of the tool's own, silent or ended by Wine's loader, is made again only when doing it twice
-changes nothing, and the repeat is noted in the session's log), and how a label's colour is judged when a click was given again.
+"""The harness's own rules, against canned answers: the Wine adapter's handling of a tool's answer (a
+start that gave no answer of the tool's own, silent or ended by Wine's loader, is made again only when
+doing it twice changes nothing, and the repeat is noted in the session's log), and how a label's colour
+is judged when a click was given again.
 
     python3 -m pytest tests/e2e/test_harness.py
 """
@@ -63,6 +64,8 @@ def session(tmp_path, answers):
     (("reg", "query", "HKCU\\Software\\Q", "/s"), [LOADER_FAILED, REG_OK], 2, 0),
     (("robot", "info", "0x1"), [(2, b"", NO_WINDOW[2] + LOADER_FAILED[2]), FIELDS], 2, 0),
     (("robot", "click", "0x1", "5", "5"), [LOADER_FAILED], 1, 1),
+    # Wine's thread ids grow past four hex digits.
+    (("reg", "query", "HKCU\\Software\\Q", "/s"), [(1, REG_OK[1], b"1002a:" + LOADER_FAILED[2]), REG_OK], 2, 0),
 ], ids=lambda v: " ".join(v) if isinstance(v, tuple) else None)
 def test_tool_answers(tmp_path, call, answers, starts, result):
     s = session(tmp_path, answers)

@@ -243,8 +243,8 @@ class WineSession:
 
 def wine_failed(r):
     """Wine's loader, not the tool, ended the start: not a success, and a line of Wine's error channel
-    (`err:...`, after a thread id when Wine has one yet) on standard error."""
-    return r.returncode != 0 and re.search(rb"(?m)^(?:[0-9a-f]{4}:)?err:", r.stderr) is not None
+    (`err:...`, after a thread id of four or more hex digits when Wine has one yet) on standard error."""
+    return r.returncode != 0 and re.search(rb"(?m)^(?:[0-9a-f]+:)?err:", r.stderr) is not None
 
 
 def reg_answered(r):
