@@ -9,6 +9,11 @@ WIN_PKGS=(g++-mingw-w64-x86-64 mingw-w64-tools binutils-mingw-w64-x86-64 wine wi
 # Desktops the end-to-end tests dock the notification-area icon into (tests/e2e/tray.sh): a window manager
 # whose toolbar has an XEmbed tray, and a stand-alone XEmbed tray.
 WIN_PKGS+=(fluxbox trayer)
+# Wine's preloader reserves the addresses Windows programs expect (the shared user data at 0x7ffe0000 among
+# them) before anything else is mapped. Without it (Debian only suggests it) the loader's own heap, placed
+# at random within 1 GB above the loader, now and then covers that address, and the start ends with
+# "failed to map the shared user data: c0000018": about one Wine start in thousands.
+WIN_PKGS+=(wine64-preloader)
 # The bench's counts per tick (bench/run-bench.sh): system calls and Wine server requests by strace, X11
 # requests through xtrace's proxy display.
 WIN_PKGS+=(strace xtrace)

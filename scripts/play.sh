@@ -95,8 +95,10 @@ fi
 # dpkg says the packages are installed: a package is no use if its command cannot be found.
 need_cmds=(cmake:cmake ninja:ninja-build x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64
   x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 wineserver:wine python3:python3)
-need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-ipafont-gothic fonts-liberation locales
-  python3)
+# wine64-preloader: without it a start now and then fails with "failed to map the shared user data" (see
+# scripts/install-deps.sh).
+need_pkgs=(cmake ninja-build g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 wine64-preloader fonts-ipafont-gothic
+  fonts-liberation locales python3)
 check_needs() {
   missing_pkgs=() missing_cmds=()
   local pair p

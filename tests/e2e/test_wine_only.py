@@ -242,6 +242,14 @@ def splash_win32(r):
             (i.get("rect"), i.get("client"), i.get("topmost"), i.get("owner")))
 
 
+def under_preloader(r):
+    """Wine's preloader runs the program: it takes the addresses Windows programs expect (the shared user data
+    at 0x7ffe0000 among them) before the loader's heap, placed at random, can take them; without it about one
+    start in thousands ended with "failed to map the shared user data"."""
+    exe = os.readlink(f"/proc/{r.p.pid()}/exe")
+    r.truth("started by Wine's preloader", os.path.basename(exe).startswith("wine64-preloader"), exe)
+
+
 def remember_app(r):
     r.app = app_window(r.p)
 
@@ -509,6 +517,7 @@ EXTRAS = [
     extra("window picture and placement", None, [
         Start(),
         Greetings(None, how=("key", "click")),
+        wine_only(under_preloader, "the program's loader"),
         wine_only(splash_win32, "the splash's Win32 window"),
         Do("window 1 placed at the centre", placement),
         Do("the splash's first stage: bevel, panel, labels", splash_colours),
